@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the tool needs to build, run and be tested.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config libfltk1.3-dev libgtest-dev googletest
+  # the command-line tools the tool starts
+  sudo fdisk parted dosfstools e2fsprogs util-linux coreutils tar gzip lz4 lzop udev
+  # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,64 @@
+#pragma once
+// The disk operations of an installation, each a fixed list of commands run
+// one after another. Each reports the first command that failed, so the
+// installation can stop and say so instead of announcing success.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/sudo_password.h"
+
+// Why a card operation stopped, in words a person can act on.
+struct CardFailure {
+    std::string command;      // as typed, without "sudo -S": "mkfs.ext4 -F /dev/sdb2"
+    std::string reason;       // "exited with status 1", "could not be started (No such file or directory)"
+    std::string error_tail;   // the last lines of its error output; may be empty
+    std::string log_path;     // where its whole output went (tar's log), else empty
+};
+
+// Empty when every command of the operation succeeded.
+using CardOutcome = std::optional<CardFailure>;
+
+// "mkfs.ext4 -F /dev/sdb2 exited with status 1.", then the error tail and the
+// log path when there are any.
+std::string describe_failure(const CardFailure& failure);
+
+// /dev/sdb + 2 -> /dev/sdb2; a disk whose name ends in a digit gets a "p"
+// first, as the kernel names them: /dev/mmcblk0 + 2 -> /dev/mmcblk0p2.
+std::string partition_path(std::string_view device, int number);
+
+// tar's arguments between the target directory and the archive, chosen by the
+// text after the archive path's last '.' (exact, case-sensitive).
+std::vector<std::string> tar_arguments_for(std::string_view image);
+
+// A root UUID may name the mount directory only when it is one file-name
+// component: not empty, not "." or "..", no '/'.
+bool is_valid_root_uuid(std::string_view uuid);
+std::string mount_directory_of(std::string_view uuid);   // "/tmp/<uuid>"
+std::string log_path_of(std::string_view uuid);          // "/tmp/<uuid>-log.txt"
+
+// The names of the links in an `ls -lah /dev/disk/by-uuid` listing whose
+// target's last path component is exactly `partition_name`, joined.
+std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name);
+
+// True when something is mounted at `directory` or below it, as the kernel's
+// mount table says right now.
+bool has_mount_at_or_below(std::string_view directory);
+
+// How long read_root_uuid waits for the device manager to name a new filesystem.
+struct UuidLookup {
+    int attempts = 20;
+    std::chrono::milliseconds pause{250};
+};
+
+CardOutcome unmount_card(const SudoPassword& password, const std::string& device);
+CardOutcome make_partitions(const SudoPassword& password, const std::string& device);
+CardOutcome format_partitions(const SudoPassword& password, const std::string& device);
+std::string read_root_uuid(const std::string& device, const UuidLookup& lookup = {});
+CardOutcome mount_partitions(const SudoPassword& password, const std::string& device,
+                             const std::string& uuid);
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
+                          const std::string& image);
+CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid);

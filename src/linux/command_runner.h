@@ -1,0 +1,50 @@
+#pragma once
+// Starts one outside command as a child process, without a shell, waits for it
+// and hands back what it did. Privileged commands go through `sudo -S` with the
+// password on the child's standard input.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "linux/sudo_password.h"
+
+// Where the child's standard input comes from.
+struct InheritInput {};                     // the program's own standard input
+struct TextInput { std::string text; };     // written into a pipe, which is then closed
+using CommandInput = std::variant<InheritInput, TextInput>;
+
+// Where the child's standard output and standard error go.
+struct CaptureOutput {};                    // one pipe each, read completely
+struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated
+using CommandOutput = std::variant<CaptureOutput, FileOutput>;
+
+// The outcome of a command that was started. Texts are valid UTF-8: invalid
+// byte sequences have been replaced by U+FFFD.
+struct CommandResult {
+    int exit_code = 0;           // 0..255 when it exited, -1 when a signal ended it
+    std::string stdout_text;     // empty for FileOutput
+    std::string stderr_text;     // empty for FileOutput
+};
+
+// A command that never ran: the program was not found or not executable, no
+// child could be made, or the output file could not be opened.
+struct StartFailure {
+    int error_number = 0;        // errno of the failing step
+    std::string what;            // what could not be done, e.g. "parted" or the log file's path
+};
+
+using CommandOutcome = std::variant<CommandResult, StartFailure>;
+
+// Runs `program` (looked up on PATH) with `args`, each passed as one argument
+// unchanged. Blocks until the child has ended and its outputs are drained.
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
+                           const CommandInput& input, const CommandOutput& output);
+
+// Runs `sudo -S program args...` with the password and one line feed as its
+// standard input.
+CommandOutcome run_sudo(const SudoPassword& password, const std::string& program,
+                        const std::vector<std::string>& args, const CommandOutput& output);
+
+// The command as a person would type it, for messages: "mkfs.ext4 -F /dev/sdb2".
+// Arguments holding blanks or quotes are shown in single quotes.
+std::string describe_command(const std::string& program, const std::vector<std::string>& args);

@@ -1,0 +1,21 @@
+#pragma once
+// Checks the sudo password and lists the machine's disks as fdisk reports them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/sudo_password.h"
+
+// True exactly when `sudo -S true` ran with this password and exited 0.
+bool check_password(const SudoPassword& password);
+
+// One entry per whole disk of an `fdisk -l` report, in its order:
+// "/dev/sdb: 14.84 GiB".
+std::vector<std::string> parse_disk_report(std::string_view fdisk_report);
+
+// Runs `sudo -S fdisk -l` and parses its report; empty when fdisk fails.
+std::vector<std::string> list_disks(const SudoPassword& password);
+
+// The device path of a disk entry: the text before its first ':', or the whole
+// entry when it has none.
+std::string device_of(std::string_view entry);

@@ -1,0 +1,25 @@
+#pragma once
+// The window's widgets, the file chooser and the password: everything the UI
+// thread keeps from start to exit.
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Progress.H>
+
+#include <memory>
+
+#include "linux/sudo_password.h"
+
+struct UiState {
+    std::unique_ptr<Fl_Double_Window> main_window;   // owns the six widgets below
+    Fl_Box* title_box = nullptr;
+    Fl_Choice* disk_choice = nullptr;
+    Fl_Box* file_label = nullptr;
+    Fl_Button* browse_button = nullptr;
+    Fl_Button* start_button = nullptr;
+    Fl_Progress* progress_bar = nullptr;
+    std::unique_ptr<Fl_Native_File_Chooser> file_chooser;   // the chooser of the latest Browse
+    SudoPassword password;
+};
