@@ -27,7 +27,9 @@ struct CommandResult {
 };
 
 // A command that never ran: the program was not found or not executable, no
-// child could be made, or the output file could not be opened.
+// child could be made, or the output file could not be opened. Also an
+// argument holding a NUL byte (EINVAL), which no child could receive whole,
+// and running out of memory (ENOMEM, `what` then empty).
 struct StartFailure {
     int error_number = 0;        // errno of the failing step
     std::string what;            // what could not be done, e.g. "parted" or the log file's path

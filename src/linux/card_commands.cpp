@@ -1,0 +1,350 @@
+// The fixed command lists that turn a disk into a bootable card. Every list
+// runs to its end, as a person following the steps would; what each operation
+// hands back is the first step that went wrong, in words.
+#include "linux/card_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "linux/command_runner.h"
+#include "linux/mount_table.h"
+#include "linux/utf8.h"
+
+namespace {
+
+constexpr std::size_t tail_lines = 5;
+constexpr std::size_t tail_bytes = 500;
+
+// The last few lines of what a command printed: enough to say what went
+// wrong, short enough for a message box.
+std::string last_lines_of(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::size_t start = text.size();
+    std::size_t lines = 0;
+    while (start > 0) {
+        const std::size_t feed = text.rfind('\n', start - 1);
+        if (feed == std::string_view::npos) {
+            start = 0;
+        } else if (++lines == tail_lines) {
+            start = feed + 1;
+            break;
+        } else {
+            start = feed;
+        }
+    }
+    std::string_view tail = text.substr(start);
+    while (!tail.empty() && tail.front() == '\n') tail.remove_prefix(1);
+    if (tail.size() > tail_bytes) {
+        tail.remove_prefix(tail.size() - tail_bytes);
+        // Never start in the middle of a UTF-8 sequence.
+        while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.remove_prefix(1);
+    }
+    return std::string(tail);
+}
+
+// The end of tar's log. The log lists every member it unpacked; the lines
+// that say what went wrong are tar's and sudo's own, which name themselves.
+std::string last_messages_of_log(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    const std::streamoff window = 16 * 1024;
+    file.seekg(size > window ? size - window : 0);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string text = to_valid_utf8(bytes);
+    std::string messages;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (line.rfind("tar: ", 0) == 0 || line.rfind("sudo: ", 0) == 0) {
+            messages.append(line);
+            messages += '\n';
+        }
+        start = end + 1;
+    }
+    return last_lines_of(messages.empty() ? text : messages);
+}
+
+std::string start_failure_reason(const StartFailure& failure, const std::string& program)
+{
+    std::string reason = "could not be started (";
+    // The runner names what it could not do: the program, sudo, or the file
+    // the output was to go to. The program's own name would only repeat.
+    if (!failure.what.empty() && failure.what != program) reason += failure.what + ": ";
+    reason += std::strerror(failure.error_number);
+    reason += ")";
+    return reason;
+}
+
+// sudo -S writes its prompt, with no line end, to the error output when it
+// asks for the password; the command's own messages follow on that line.
+std::string_view without_sudo_prompt(std::string_view errors)
+{
+    if (errors.rfind("[sudo] ", 0) != 0) return errors;
+    const std::size_t end = errors.find(": ");
+    if (end == std::string_view::npos || end > errors.find('\n')) return errors;
+    return errors.substr(end + 2);
+}
+
+// Nothing when the command succeeded; else what the user should be told.
+CardOutcome failure_of(const std::string& program, const std::vector<std::string>& args,
+                       const CommandOutcome& outcome, const std::string& log_path = {})
+{
+    CardFailure failure;
+    failure.command = describe_command(program, args);
+    if (const auto* start_failure = std::get_if<StartFailure>(&outcome)) {
+        failure.reason = start_failure_reason(*start_failure, program);
+        return failure;
+    }
+    const auto& result = std::get<CommandResult>(outcome);
+    if (result.exit_code == 0) return std::nullopt;
+    failure.reason = result.exit_code < 0 ? std::string("was ended by a signal")
+                                          : "exited with status " + std::to_string(result.exit_code);
+    if (log_path.empty()) {
+        failure.error_tail = last_lines_of(without_sudo_prompt(result.stderr_text));
+    } else {
+        failure.error_tail = last_messages_of_log(log_path);
+        failure.log_path = log_path;
+    }
+    return failure;
+}
+
+struct Step {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+CardOutcome run_step(const SudoPassword& password, const Step& step)
+{
+    return failure_of(step.program, step.args, run_sudo(password, step.program, step.args, CaptureOutput{}));
+}
+
+void keep_first(CardOutcome& first, CardOutcome next)
+{
+    if (!first && next) first = std::move(next);
+}
+
+// Every step runs even after one has failed, so a list always does the same
+// thing; the caller hears of the first failure and decides whether to go on.
+CardOutcome run_steps(const SudoPassword& password, const std::vector<Step>& steps)
+{
+    CardOutcome first;
+    for (const Step& step : steps) keep_first(first, run_step(password, step));
+    return first;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// With a bad UUID the mount directory would be /tmp itself or lie outside it:
+// no step that names it may run.
+CardFailure unusable_uuid_failure(const std::string& program, std::string_view uuid)
+{
+    CardFailure failure;
+    failure.command = program;
+    failure.reason = "was not run, because the new root filesystem has no usable UUID (" + quoted(uuid) + ")";
+    return failure;
+}
+
+// rm -rf goes through mount points: with the card still mounted below the
+// mount directory it would erase the freshly written card. So the removal
+// runs only when nothing at all is mounted there.
+CardOutcome remove_mount_directory(const SudoPassword& password, const std::string& directory)
+{
+    const Step removal{"rm", {"-rf", directory}};
+    if (has_mount_at_or_below(directory)) {
+        CardFailure failure;
+        failure.command = describe_command(removal.program, removal.args);
+        failure.reason = "was not run, because something is still mounted at or below " + directory;
+        return failure;
+    }
+    return run_step(password, removal);
+}
+
+std::string partition_name_of(std::string_view path)
+{
+    // The third field when cut at each '/': "sdb2" of "/dev/sdb2".
+    std::size_t start = 0;
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) return {};
+        start = slash + 1;
+    }
+    return std::string(path.substr(start, path.find('/', start) - start));
+}
+
+std::vector<std::string_view> blank_separated_fields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    std::size_t position = 0;
+    while (position < line.size()) {
+        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
+        const std::size_t end = std::min(line.find_first_of(" \t", position), line.size());
+        if (end > position) fields.push_back(line.substr(position, end - position));
+        position = end;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string describe_failure(const CardFailure& failure)
+{
+    std::string text = failure.command + " " + failure.reason + ".";
+    if (!failure.error_tail.empty()) text += "\n" + failure.error_tail;
+    if (!failure.log_path.empty()) text += "\nIts full output is in " + failure.log_path + ".";
+    return text;
+}
+
+std::string partition_path(std::string_view device, int number)
+{
+    std::string path(device);
+    if (!path.empty() && path.back() >= '0' && path.back() <= '9') path += 'p';
+    return path + std::to_string(number);
+}
+
+std::vector<std::string> tar_arguments_for(std::string_view image)
+{
+    const std::size_t dot = image.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? image : image.substr(dot + 1);
+    if (extension == "lz4") return {"-I", "lz4", "-xvpf"};
+    if (extension == "lzo") return {"--lzop", "-xvpf"};
+    if (extension == "gz") return {"-xzvpf"};
+    // tar picks the filter from the archive's name itself.
+    return {"-xavpf"};
+}
+
+bool is_valid_root_uuid(std::string_view uuid)
+{
+    return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string_view::npos;
+}
+
+std::string mount_directory_of(std::string_view uuid) { return "/tmp/" + std::string(uuid); }
+
+std::string log_path_of(std::string_view uuid) { return "/tmp/" + std::string(uuid) + "-log.txt"; }
+
+std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name)
+{
+    std::string names;
+    if (partition_name.empty()) return names;
+    while (!listing.empty()) {
+        const std::size_t end = std::min(listing.find('\n'), listing.size());
+        const auto fields = blank_separated_fields(listing.substr(0, end));
+        listing.remove_prefix(std::min(end + 1, listing.size()));
+        // The link's name stands just before the arrow, whatever the date
+        // looks like in this locale; its target just after it.
+        for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
+            if (fields[i] != "->") continue;
+            const std::string_view target = fields[i + 1];
+            const std::size_t slash = target.rfind('/');
+            const std::string_view target_name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+            if (target_name == partition_name) names += fields[i - 1];
+            break;
+        }
+    }
+    return names;
+}
+
+bool has_mount_at_or_below(std::string_view directory)
+{
+    const auto mount_points = read_mount_points();
+    // Not knowing counts as mounted: the caller is about to delete things.
+    if (!mount_points) return true;
+    for (const std::string& point : *mount_points) {
+        if (is_at_or_below(point, directory)) return true;
+    }
+    return false;
+}
+
+CardOutcome unmount_card(const SudoPassword& password, const std::string& device)
+{
+    return run_steps(password, {
+        {"umount", {partition_path(device, 1)}},
+        {"umount", {partition_path(device, 2)}},
+    });
+}
+
+CardOutcome make_partitions(const SudoPassword& password, const std::string& device)
+{
+    // parted would stop and ask before replacing a table; --script answers for us.
+    return run_steps(password, {
+        {"parted", {device, "mklabel", "msdos", "--script"}},
+        {"parted", {device, "mkpart", "primary", "fat32", "0%", "306M", "--script"}},
+        {"parted", {device, "mkpart", "primary", "ext4", "306M", "88%", "--script"}},
+        {"parted", {device, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
+    });
+}
+
+CardOutcome format_partitions(const SudoPassword& password, const std::string& device)
+{
+    return run_steps(password, {
+        {"mkfs.ext4", {"-F", partition_path(device, 2)}},
+        {"mkfs.vfat", {"-F32", partition_path(device, 1)}},
+        {"mkswap", {partition_path(device, 3)}},
+    });
+}
+
+std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
+{
+    const std::string partition_name = partition_name_of(partition_path(device, 2));
+    if (partition_name.empty()) return {};
+    // The device manager names a new filesystem a moment after mkfs has
+    // ended, so a listing without it is asked for again.
+    for (int attempt = 1;; ++attempt) {
+        const CommandOutcome outcome = run_command("ls", {"-lah", "/dev/disk/by-uuid"}, InheritInput{}, CaptureOutput{});
+        const auto* result = std::get_if<CommandResult>(&outcome);
+        if (result == nullptr) return {};
+        std::string uuid = parse_uuid_listing(result->stdout_text, partition_name);
+        if (!uuid.empty() || attempt >= lookup.attempts) return uuid;
+        std::this_thread::sleep_for(lookup.pause);
+    }
+}
+
+CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid)
+{
+    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("mount", uuid);
+    const std::string directory = mount_directory_of(uuid);
+    const std::string boot = directory + "/boot";
+    CardOutcome first = remove_mount_directory(password, directory);
+    keep_first(first, run_steps(password, {
+        {"mkdir", {"-p", directory}},
+        {"mount", {partition_path(device, 2), directory}},
+        {"mkdir", {boot}},
+        {"mount", {partition_path(device, 1), boot}},
+    }));
+    return first;
+}
+
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
+{
+    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
+    std::vector<std::string> args{"-C", mount_directory_of(uuid)};
+    for (std::string& arg : tar_arguments_for(image)) args.push_back(std::move(arg));
+    args.push_back(image);
+    // The log is opened by us, as the invoking user, so it stays theirs to
+    // read and delete; sudo's prompt and tar's listing both land in it.
+    const std::string log = log_path_of(uuid);
+    const CommandOutcome outcome = run_sudo(password, "tar", args, FileOutput{log});
+    return failure_of("tar", args, outcome, std::holds_alternative<CommandResult>(outcome) ? log : std::string());
+}
+
+CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid)
+{
+    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("umount", uuid);
+    const std::string directory = mount_directory_of(uuid);
+    CardOutcome first = run_steps(password, {
+        {"umount", {directory + "/boot"}},
+        {"umount", {directory}},
+    });
+    // After a failed unmount the directory still holds the card: it stays.
+    keep_first(first, remove_mount_directory(password, directory));
+    return first;
+}

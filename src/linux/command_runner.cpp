@@ -1,0 +1,397 @@
+// Starts one outside command without a shell, feeds its input, drains its
+// outputs and reaps it, all within one call, so nothing of it outlives the call.
+#include "linux/command_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+#include "linux/utf8.h"
+
+extern char** environ;
+
+namespace {
+
+// Owns one descriptor and closes it when dropped, so no early return can leak it.
+struct UniqueFd {
+    int fd = -1;
+
+    UniqueFd() = default;
+    explicit UniqueFd(int descriptor) : fd(descriptor) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    // Not retried on EINTR: on Linux the descriptor is gone either way, and a
+    // second close could hit a descriptor another thread has just opened.
+    void reset()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Reaps the child if the call is left early (only an allocation failure can
+// do that), so no zombie outlives the call. Declared before the pipes, it runs
+// after they are closed, when the child can no longer block on them.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard()
+    {
+        int status = 0;
+        if (pid > 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+};
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+// With one of the program's own standard descriptors closed, a new descriptor
+// can land on 0, 1 or 2; moved above them, it can never sit in the slot that
+// the child's dup2 is about to fill from another descriptor.
+int lift_above_standard(UniqueFd& descriptor)
+{
+    if (descriptor.fd > STDERR_FILENO) return 0;
+    const int lifted = ::fcntl(descriptor.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (lifted < 0) return errno;
+    descriptor = UniqueFd(lifted);
+    return 0;
+}
+
+// Close-on-exec from the start: a child started meanwhile by another thread
+// must not inherit our ends, or we would never see end of file.
+int make_pipe(Pipe& pipe)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    pipe.read_end = UniqueFd(ends[0]);
+    pipe.write_end = UniqueFd(ends[1]);
+    if (const int error = lift_above_standard(pipe.read_end)) return error;
+    return lift_above_standard(pipe.write_end);
+}
+
+// Created if missing with 0666 less the umask, truncated if present; opened
+// here rather than by a shell redirection, so a bad path is a start failure.
+int open_output_file(const std::string& path, UniqueFd& file)
+{
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return errno;
+    file = UniqueFd(descriptor);
+    return lift_above_standard(file);
+}
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The descriptors that become the child's standard streams; -1 leaves the
+// program's own in place.
+struct ChildStreams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes,
+                 const ChildStreams& streams)
+{
+    // Every source descriptor is above 2 and close-on-exec: dup2 gives the
+    // child a plain copy in the standard slot, and exec drops the original.
+    if (streams.input >= 0) {
+        if (const int error = posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO)) return error;
+    }
+    if (streams.output >= 0) {
+        if (const int error = posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO)) return error;
+    }
+    if (streams.error >= 0) {
+        if (const int error = posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO)) return error;
+    }
+    // We ignore SIGPIPE so that a child that quits early cannot kill us; the
+    // child must not inherit that, or a tool writing into a closed pipe would
+    // spin on EPIPE instead of ending. Nor may it inherit a blocked signal.
+    sigset_t defaulted;
+    sigemptyset(&defaulted);
+    sigaddset(&defaulted, SIGPIPE);
+    if (const int error = posix_spawnattr_setsigdefault(&attributes, &defaulted)) return error;
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    if (const int error = posix_spawnattr_setsigmask(&attributes, &unblocked)) return error;
+    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// posix_spawnp looks the program up on PATH as a shell would and reports a
+// failed exec (not found, not executable) as its own error, so a missing tool
+// is a start failure and never a child that "exited with 127".
+int spawn_child(const std::string& program, const std::vector<std::string>& args,
+                const ChildStreams& streams, pid_t& pid)
+{
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (const int error = posix_spawn_file_actions_init(&actions)) return error;
+    posix_spawnattr_t attributes;
+    if (const int error = posix_spawnattr_init(&attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return error;
+    }
+    int error = set_up_spawn(actions, attributes, streams);
+    if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// A child that quits without reading its input turns our write into EPIPE and
+// a SIGPIPE. The program ignores SIGPIPE, but the runner does not rely on
+// that: the signal is blocked for this thread during the write and, if the
+// write raised it, taken off again before the mask is restored.
+ssize_t write_to_child(int descriptor, std::string_view bytes)
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous_mask;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
+    sigset_t pending_before;
+    sigpending(&pending_before);
+
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    const int write_error = errno;
+    if (written < 0 && write_error == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    errno = write_error;
+    return written;
+}
+
+// One step of feeding the input; closes it when all is written or the child
+// can take no more. A child that never reads just leaves the pipe open until
+// it ends, which closes its end and fails the next write.
+void feed_input(UniqueFd& input, std::string_view text, std::size_t& sent)
+{
+    const ssize_t written = write_to_child(input.fd, text.substr(sent));
+    if (written >= 0) {
+        sent += static_cast<std::size_t>(written);
+        if (sent == text.size()) input.reset();
+    } else if (errno != EINTR && errno != EAGAIN) {
+        input.reset();
+    }
+}
+
+void read_output(UniqueFd& output, std::string& bytes)
+{
+    char buffer[65536];
+    const ssize_t count = ::read(output.fd, buffer, sizeof buffer);
+    if (count > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+        output.reset();
+    }
+}
+
+// Feeds the input and reads both outputs together, waiting on whichever is
+// ready: a child that fills its error pipe while we wait on its output pipe
+// (or that writes before it has read all its input) would otherwise wait for
+// us forever while we wait for it.
+void exchange_with_child(UniqueFd& input, std::string_view text, UniqueFd& output,
+                         std::string& output_bytes, UniqueFd& error, std::string& error_bytes)
+{
+    std::size_t sent = 0;
+    if (input.fd >= 0 && text.empty()) input.reset();
+    while (input.fd >= 0 || output.fd >= 0 || error.fd >= 0) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        const auto watch = [&](const UniqueFd& descriptor, short events) {
+            watched[count].fd = descriptor.fd;
+            watched[count].events = events;
+            watched[count].revents = 0;
+            ++count;
+        };
+        watch(input, POLLOUT);
+        watch(output, POLLIN);
+        watch(error, POLLIN);
+        // poll skips entries whose descriptor is negative.
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            // Cannot wait any more: closing our ends lets the child finish.
+            input.reset();
+            output.reset();
+            error.reset();
+            break;
+        }
+        if (watched[0].revents != 0) feed_input(input, text, sent);
+        if (watched[1].revents != 0) read_output(output, output_bytes);
+        if (watched[2].revents != 0) read_output(error, error_bytes);
+    }
+}
+
+int wait_for_exit_code(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CommandOutcome run_started_command(const std::string& program, const std::vector<std::string>& args,
+                                   const CommandInput& input, const CommandOutput& output)
+{
+    ChildGuard child;
+    // A NUL would silently cut the argument short: the child would get
+    // something other than what was asked for.
+    if (holds_nul(program)) return StartFailure{EINVAL, program};
+    for (const std::string& arg : args) {
+        if (holds_nul(arg)) return StartFailure{EINVAL, program};
+    }
+
+    UniqueFd file;
+    if (const auto* to_file = std::get_if<FileOutput>(&output)) {
+        if (holds_nul(to_file->path)) return StartFailure{EINVAL, to_file->path};
+        if (const int error = open_output_file(to_file->path, file)) return StartFailure{error, to_file->path};
+    }
+
+    ChildStreams streams;
+    Pipe input_pipe;
+    const auto* text_input = std::get_if<TextInput>(&input);
+    if (text_input != nullptr) {
+        if (const int error = make_pipe(input_pipe)) return StartFailure{error, program};
+        // Our end never blocks: the loop below waits for room with poll, so
+        // it can keep draining the outputs meanwhile.
+        if (::fcntl(input_pipe.write_end.fd, F_SETFL, O_NONBLOCK) != 0) return StartFailure{errno, program};
+        streams.input = input_pipe.read_end.fd;
+    }
+    Pipe output_pipe;
+    Pipe error_pipe;
+    if (file.fd >= 0) {
+        // One open file for both streams: they share its offset, so their
+        // writes land in the order the child makes them.
+        streams.output = file.fd;
+        streams.error = file.fd;
+    } else {
+        if (const int error = make_pipe(output_pipe)) return StartFailure{error, program};
+        if (const int error = make_pipe(error_pipe)) return StartFailure{error, program};
+        streams.output = output_pipe.write_end.fd;
+        streams.error = error_pipe.write_end.fd;
+    }
+
+    pid_t pid = -1;
+    if (const int error = spawn_child(program, args, streams, pid)) return StartFailure{error, program};
+    child.pid = pid;
+
+    // The child holds its own copies now; ours would keep the pipes from
+    // ever reporting end of file.
+    input_pipe.read_end.reset();
+    output_pipe.write_end.reset();
+    error_pipe.write_end.reset();
+    file.reset();
+
+    std::string output_bytes;
+    std::string error_bytes;
+    exchange_with_child(input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
+                        output_pipe.read_end, output_bytes, error_pipe.read_end, error_bytes);
+
+    CommandResult result;
+    result.exit_code = wait_for_exit_code(pid);
+    child.pid = -1;
+    result.stdout_text = to_valid_utf8(output_bytes);
+    result.stderr_text = to_valid_utf8(error_bytes);
+    return result;
+}
+
+bool needs_quotes(const std::string& word)
+{
+    return word.empty() || word.find_first_of(" \t\n'\"") != std::string::npos;
+}
+
+// In single quotes everything stands for itself except the quote, which is
+// closed, escaped and reopened, so the text can be pasted into a shell.
+void append_word(std::string& line, const std::string& word)
+{
+    if (!needs_quotes(word)) {
+        line += word;
+        return;
+    }
+    line += '\'';
+    for (const char c : word) {
+        if (c == '\'') {
+            line += "'\\''";
+        } else {
+            line += c;
+        }
+    }
+    line += '\'';
+}
+
+}  // namespace
+
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
+                           const CommandInput& input, const CommandOutput& output)
+{
+    try {
+        return run_started_command(program, args, input, output);
+    } catch (...) {
+        // Only an allocation can throw here. No exception may reach a worker
+        // thread's edge or the event loop; the caller gets a failure it
+        // already handles. The name is left out: copying it could throw again.
+        return StartFailure{ENOMEM, std::string()};
+    }
+}
+
+CommandOutcome run_sudo(const SudoPassword& password, const std::string& program,
+                        const std::vector<std::string>& args, const CommandOutput& output)
+{
+    try {
+        std::vector<std::string> sudo_args;
+        sudo_args.reserve(args.size() + 2);
+        sudo_args.push_back("-S");
+        sudo_args.push_back(program);
+        sudo_args.insert(sudo_args.end(), args.begin(), args.end());
+        // -S makes sudo read the password from standard input, the only
+        // place for it that no other user of the machine can see.
+        return run_command("sudo", sudo_args, TextInput{password.text + "\n"}, output);
+    } catch (...) {
+        return StartFailure{ENOMEM, std::string()};
+    }
+}
+
+std::string describe_command(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line;
+    append_word(line, program);
+    for (const std::string& arg : args) {
+        line += ' ';
+        append_word(line, arg);
+    }
+    return line;
+}

@@ -1,0 +1,81 @@
+// The password check and the disk list that the user picks the card from,
+// both answered by running sudo, fdisk and rm as child processes.
+#include "linux/disk_discovery.h"
+
+#include <variant>
+
+#include "linux/command_runner.h"
+
+namespace {
+
+std::string_view trim_blanks(std::string_view line)
+{
+    constexpr std::string_view blanks = " \t";
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = line.find_last_not_of(blanks);
+    return line.substr(first, last - first + 1);
+}
+
+// fdisk names each whole disk on a line "Disk /dev/sdb: 14.84 GiB, ...": the
+// device path starts right after the five characters "Disk ". Partition lines
+// start with the path itself and the model and label lines have no path
+// there, so this one test picks out exactly the disks.
+bool is_disk_line(std::string_view line)
+{
+    return line.size() > 5 && line.substr(5).starts_with("/dev/");
+}
+
+std::string remove_every(std::string_view text, std::string_view word)
+{
+    std::string result;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(word); found != std::string_view::npos; found = text.find(word, at)) {
+        result.append(text.substr(at, found - at));
+        at = found + word.size();
+    }
+    result.append(text.substr(at));
+    return result;
+}
+
+}  // namespace
+
+bool check_password(const SudoPassword& password)
+{
+    // `true` does nothing, so the exit status says only whether sudo let it run.
+    const CommandOutcome outcome = run_sudo(password, "true", {}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    return result != nullptr && result->exit_code == 0;
+}
+
+std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
+{
+    std::vector<std::string> entries;
+    while (!fdisk_report.empty()) {
+        const std::size_t end = fdisk_report.find('\n');
+        const std::string_view line = trim_blanks(fdisk_report.substr(0, end));
+        fdisk_report.remove_prefix(end == std::string_view::npos ? fdisk_report.size() : end + 1);
+        if (!is_disk_line(line)) continue;
+        // Keep the path and size; the byte and sector counts after the first
+        // comma only make the list harder to read.
+        entries.push_back(remove_every(line.substr(0, line.find(',')), "Disk "));
+    }
+    return entries;
+}
+
+std::vector<std::string> list_disks(const SudoPassword& password)
+{
+    // fdisk needs root to open the disks. What it says on standard error and
+    // its exit status do not matter: whatever disks it did report are listed.
+    const CommandOutcome fdisk = run_sudo(password, "fdisk", {"-l"}, CaptureOutput{});
+    // Cleared as the invoking user, not through sudo, so that a /tmp/ReadDisk
+    // belonging to someone else is left alone. Whether it was there does not matter.
+    run_command("rm", {"-rf", "/tmp/ReadDisk"}, InheritInput{}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&fdisk);
+    return result != nullptr ? parse_disk_report(result->stdout_text) : std::vector<std::string>{};
+}
+
+std::string device_of(std::string_view entry)
+{
+    return std::string(entry.substr(0, entry.find(':')));
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The three long stages of an installation each run on a thread of their own,
+// so the UI thread can keep the window painted while they work.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "linux/card_commands.h"
+#include "linux/sudo_password.h"
+#include "main/stage_channel.h"
+
+// Starts a detached, unnamed thread that sends `starting`, runs `operation`,
+// sends `finished` with its outcome and releases its sender. It touches no
+// widget. `starting` and `finished` must outlive the thread (the constants do).
+// Returns at once. When no thread can be made, the receiver is already closed.
+StageReceiver start_stage_worker(std::string_view starting, std::string_view finished,
+                                 std::function<CardOutcome()> operation);
+
+// Each copies its inputs for the worker, which runs the card operation of its name.
+StageReceiver start_format_worker(const SudoPassword& password, const std::string& device);
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid,
+                                   const std::string& image);
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid);

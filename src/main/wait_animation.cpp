@@ -1,0 +1,78 @@
+// The wait loop of the long stages and the frames each of them shows.
+#include "main/wait_animation.h"
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// `base` followed by 0, 1, ... `most_dots` dots, each text for two frames.
+std::vector<std::string> frames_with_dots(const std::string& base, int most_dots) {
+    std::vector<std::string> frames;
+    for (int dots = 0; dots <= most_dots; ++dots) {
+        std::string text = base + std::string(static_cast<std::size_t>(dots), '.');
+        frames.push_back(text);
+        frames.push_back(text);
+    }
+    return frames;
+}
+
+// Sleeps to an absolute deadline, so a signal that cuts the sleep short costs
+// nothing: the next call sleeps only for the time that was left.
+void sleep_for_frame(std::chrono::milliseconds duration) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto count = duration.count();
+    deadline.tv_sec += static_cast<time_t>(count / 1000);
+    deadline.tv_nsec += static_cast<long>(count % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+WaitAnimation formatting_animation() {
+    const std::string text = "Setting Format Type for Root, Boot, and Swap";
+    return {format_finished_message, 15, 25, {text, text, text + "...", text + "..."}};
+}
+
+WaitAnimation extraction_animation() {
+    return {extract_finished_message, 40, 90, frames_with_dots("Installing Systems", 11)};
+}
+
+WaitAnimation finishing_animation() {
+    const std::string text = "Finishing Setup Processes";
+    std::vector<std::string> frames = frames_with_dots(text, 4);
+    // The five-dot text stays for one frame only, so the cycle has 11 frames.
+    frames.push_back(text + ".....");
+    return {finish_finished_message, 90, 99, std::move(frames)};
+}
+
+StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
+                        const ShowFrame& show_frame, std::chrono::milliseconds frame_duration) {
+    double value = animation.start_value;
+    for (;;) {
+        // One poll per cycle takes at most one message, so the starting message
+        // always costs a full cycle before the finished one is seen.
+        ReceiveResult received = receive_stage_message(receiver);
+        if (received.status == ReceiveStatus::closed) {
+            return {false, {}};
+        }
+        if (received.status == ReceiveStatus::message &&
+            received.message.text == animation.finished_text) {
+            return {true, std::move(received.message.outcome)};
+        }
+        if (value < animation.ceiling) {
+            value += 1;
+        }
+        for (const std::string& frame : animation.frames) {
+            show_frame(value, frame);
+            sleep_for_frame(frame_duration);
+        }
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// While a stage worker runs, the UI thread waits here: it polls the stage's
+// channel once per cycle, inches the progress value forward and cycles the
+// label through trailing dots, one frame per frame duration.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/card_commands.h"
+#include "main/stage_channel.h"
+
+// What one stage's wait shows and what ends it.
+struct WaitAnimation {
+    std::string_view finished_text;   // the stage message that ends the wait
+    double start_value;               // the value the stage was announced with
+    double ceiling;                   // the value is never raised past this
+    std::vector<std::string> frames;  // one cycle; each frame lasts one frame duration
+};
+
+WaitAnimation formatting_animation();   // 15 -> 25, 4 frames
+WaitAnimation extraction_animation();   // 40 -> 90, 24 frames
+WaitAnimation finishing_animation();    // 90 -> 99, 11 frames
+
+// Shows one frame; the program passes set_progress.
+using ShowFrame = std::function<void(double value, const std::string& text)>;
+
+struct StageEnd {
+    bool finished = false;   // false: the channel closed before the finished text came
+    CardOutcome outcome;     // the finished message's report
+};
+
+// Returns when the finished text has been received (exact equality), or at
+// once when the channel reports closed. Any other message is dropped.
+StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
+                        const ShowFrame& show_frame,
+                        std::chrono::milliseconds frame_duration = std::chrono::milliseconds(500));

@@ -1,0 +1,410 @@
+// The card operations against stand-in tools: which commands they run, with
+// which arguments and in which order, what they hand to sudo, and what they
+// report when a command fails.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "linux/card_commands.h"
+#include "linux/command_runner.h"
+#include "linux/mount_table.h"
+#include "linux/support/card_support.h"
+
+using card_support::Call;
+using card_support::EnvSetting;
+using card_support::ScratchDir;
+using card_support::StandIns;
+
+namespace {
+
+const SudoPassword password{"s3cret pass"};
+// How bash's printf %q writes the line sudo got on its standard input.
+const std::string password_record = "$'s3cret pass\\n'";
+
+std::string fixture(const std::string& name)
+{
+    return card_support::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/uuid/" + name);
+}
+
+Call sudo_call(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "-S");
+    return Call{"sudo", std::move(args), password_record};
+}
+
+void expect_calls(const std::vector<Call>& actual, const std::vector<Call>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        EXPECT_EQ(actual[i].name, expected[i].name);
+        EXPECT_EQ(actual[i].args, expected[i].args);
+        EXPECT_EQ(actual[i].stdin_record, expected[i].stdin_record);
+    }
+}
+
+// A root UUID of our own, so that the log in /tmp is ours; removed at the end.
+struct TestUuid {
+    std::string text = "quorvane-test-" + std::to_string(::getpid());
+    ~TestUuid() { std::filesystem::remove(log_path_of(text)); }
+};
+
+}  // namespace
+
+TEST(PartitionPath, AppendsTheNumberWithPWhereTheDiskNameEndsInADigit)
+{
+    const struct { const char* device; int number; const char* path; } cases[] = {
+        {"/dev/sdb", 1, "/dev/sdb1"},
+        {"/dev/sdb", 3, "/dev/sdb3"},
+        {"/dev/mmcblk0", 2, "/dev/mmcblk0p2"},
+        {"/dev/nvme0n1", 2, "/dev/nvme0n1p2"},
+        {"/dev/loop0", 2, "/dev/loop0p2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(partition_path(c.device, c.number), c.path);
+    }
+}
+
+TEST(TarArguments, FollowTheTextAfterTheLastDotExactly)
+{
+    const struct { const char* image; std::vector<std::string> args; } cases[] = {
+        {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
+        {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
+        {"/data/rootfs.gz", {"-xzvpf"}},
+        {"/data/rootfs.tar.LZ4", {"-xavpf"}},
+        {"/data/rootfs.tgz", {"-xavpf"}},
+        {"/data/rootfs.tar.xz", {"-xavpf"}},
+        {"/home/user/build.1/rootfs", {"-xavpf"}},
+        {"rootfs", {"-xavpf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        EXPECT_EQ(tar_arguments_for(c.image), c.args);
+    }
+}
+
+TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
+{
+    const struct { const char* device; const char* p1; const char* p2; const char* p3; } disks[] = {
+        {"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
+        {"/dev/mmcblk0", "/dev/mmcblk0p1", "/dev/mmcblk0p2", "/dev/mmcblk0p3"},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.device);
+        const StandIns stand_ins;
+        const TestUuid uuid;
+        const std::string u = "/tmp/" + uuid.text;
+        const std::string image = "/data/rootfs.tar.lz4";
+
+        EXPECT_FALSE(unmount_card(password, d.device));
+        EXPECT_FALSE(make_partitions(password, d.device));
+        EXPECT_FALSE(format_partitions(password, d.device));
+        EXPECT_FALSE(mount_partitions(password, d.device, uuid.text));
+        EXPECT_FALSE(extract_image(password, uuid.text, image));
+        EXPECT_FALSE(finish_setup(password, uuid.text));
+
+        const std::string disk = d.device;
+        expect_calls(stand_ins.calls(), {
+            sudo_call({"umount", d.p1}),
+            sudo_call({"umount", d.p2}),
+            sudo_call({"parted", disk, "mklabel", "msdos", "--script"}),
+            sudo_call({"parted", disk, "mkpart", "primary", "fat32", "0%", "306M", "--script"}),
+            sudo_call({"parted", disk, "mkpart", "primary", "ext4", "306M", "88%", "--script"}),
+            sudo_call({"parted", disk, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}),
+            sudo_call({"mkfs.ext4", "-F", d.p2}),
+            sudo_call({"mkfs.vfat", "-F32", d.p1}),
+            sudo_call({"mkswap", d.p3}),
+            sudo_call({"rm", "-rf", u}),
+            sudo_call({"mkdir", "-p", u}),
+            sudo_call({"mount", d.p2, u}),
+            sudo_call({"mkdir", u + "/boot"}),
+            sudo_call({"mount", d.p1, u + "/boot"}),
+            sudo_call({"tar", "-C", u, "-I", "lz4", "-xvpf", image}),
+            sudo_call({"umount", u + "/boot"}),
+            sudo_call({"umount", u}),
+            sudo_call({"rm", "-rf", u}),
+        });
+        for (const Call& call : stand_ins.calls()) {
+            for (const std::string& arg : call.args) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+        }
+        // What sudo printed went to the log, which is the invoking user's.
+        EXPECT_TRUE(std::filesystem::exists(log_path_of(uuid.text)));
+    }
+}
+
+TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
+{
+    const struct { const char* image; std::vector<std::string> args; } cases[] = {
+        {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
+        {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
+        {"/data/rootfs.tar.gz", {"-xzvpf"}},
+        {"/data/rootfs.tar.LZ4", {"-xavpf"}},
+        {"/data/rootfs.tgz", {"-xavpf"}},
+        {"/data/rootfs.tar.xz", {"-xavpf"}},
+        {"/home/user/build.1/rootfs", {"-xavpf"}},
+        {"/home/user/My Images/Pi's \"best\" image; $HOME.tar.gz", {"-xzvpf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const StandIns stand_ins;
+        const TestUuid uuid;
+        EXPECT_FALSE(extract_image(password, uuid.text, c.image));
+
+        std::vector<std::string> expected{"tar", "-C", "/tmp/" + uuid.text};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        expected.push_back(c.image);
+        expect_calls(stand_ins.calls(), {sudo_call(expected)});
+    }
+}
+
+TEST(CardCommands, ReportTheFirstFailedCommandAndStillRunTheRest)
+{
+    const StandIns stand_ins;
+    const EnvSetting fail("STAND_IN_FAIL", "parted");
+    const EnvSetting status("STAND_IN_STATUS", "3");
+
+    const CardOutcome outcome = make_partitions(password, "/dev/sdb");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->command, "parted /dev/sdb mklabel msdos --script");
+    EXPECT_EQ(outcome->reason, "exited with status 3");
+    EXPECT_EQ(outcome->error_tail, "parted: simulated failure");
+    EXPECT_EQ(outcome->log_path, "");
+    EXPECT_EQ(stand_ins.calls().size(), 4u);
+    EXPECT_EQ(describe_failure(*outcome), "parted /dev/sdb mklabel msdos --script exited with status 3.\n"
+                                          "parted: simulated failure");
+}
+
+TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
+{
+    // A sudo that asks for the password, as it does for a user, then fails
+    // with a long complaint.
+    const ScratchDir fake;
+    card_support::write_file(fake.file("sudo"),
+                             "#!/bin/sh\n"
+                             "printf '[sudo] password for pi: ' >&2\n"
+                             "cat >/dev/null\n"
+                             "for i in 1 2 3 4 5 6 7; do echo \"$2: line $i\" >&2; done\n"
+                             "exit 1\n",
+                             0755);
+    const EnvSetting path("PATH", (fake.path + ":" + std::getenv("PATH")).c_str());
+
+    const CardOutcome outcome = format_partitions(password, "/dev/sdb");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error_tail, "mkfs.ext4: line 3\nmkfs.ext4: line 4\nmkfs.ext4: line 5\n"
+                                   "mkfs.ext4: line 6\nmkfs.ext4: line 7");
+    // The password never shows up in what the user reads.
+    EXPECT_EQ(describe_failure(*outcome).find("s3cret"), std::string::npos);
+
+    card_support::write_file(fake.file("sudo"),
+                             "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$2: failed\" >&2\nexit 1\n",
+                             0755);
+    const CardOutcome short_outcome = format_partitions(password, "/dev/sdb");
+    ASSERT_TRUE(short_outcome);
+    EXPECT_EQ(short_outcome->error_tail, "mkfs.ext4: failed");
+}
+
+TEST(CardCommands, ReportAFailedUnmountButStillRunTheSecond)
+{
+    const StandIns stand_ins;
+    const EnvSetting fail("STAND_IN_FAIL", "umount");
+    const CardOutcome outcome = unmount_card(password, "/dev/sdb");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->command, "umount /dev/sdb1");
+    EXPECT_EQ(stand_ins.calls().size(), 2u);
+}
+
+TEST(CardCommands, ReportASudoThatCannotBeStarted)
+{
+    const ScratchDir empty;
+    const EnvSetting path("PATH", empty.path.c_str());
+    const CardOutcome outcome = format_partitions(password, "/dev/sdb");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->command, "mkfs.ext4 -F /dev/sdb2");
+    EXPECT_EQ(outcome->reason, "could not be started (sudo: No such file or directory)");
+}
+
+TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
+{
+    const StandIns stand_ins;
+    const EnvSetting fail("STAND_IN_FAIL", "tar");
+    const EnvSetting status("STAND_IN_STATUS", "2");
+    // The members tar listed before it failed are in the log, not in the message.
+    stand_ins.set_output("tar", "./\n./etc/\n./etc/hostname\n");
+    const TestUuid uuid;
+
+    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+
+    ASSERT_TRUE(outcome);
+    const std::string log = "/tmp/" + uuid.text + "-log.txt";
+    EXPECT_EQ(outcome->log_path, log);
+    EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text + " -xzvpf /data/rootfs.tar.gz exited with status 2.\n"
+                                          "tar: simulated failure\n"
+                                          "Its full output is in " + log + ".");
+    EXPECT_EQ(card_support::read_file(log), "./\n./etc/\n./etc/hostname\ntar: simulated failure\n");
+}
+
+TEST(ExtractImage, DoesNotStartTarWhenTheLogCannotBeOpened)
+{
+    const StandIns stand_ins;
+    const TestUuid uuid;
+    // A directory where the log should go cannot be opened for writing.
+    std::filesystem::create_directory(log_path_of(uuid.text));
+
+    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->reason, "could not be started (" + log_path_of(uuid.text) + ": Is a directory)");
+    EXPECT_EQ(outcome->log_path, "");
+    EXPECT_TRUE(stand_ins.calls().empty());
+}
+
+TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
+{
+    for (const char* uuid : {"", ".", "..", "a/b", "../etc"}) {
+        SCOPED_TRACE(std::string("uuid \"") + uuid + "\"");
+        const StandIns stand_ins;
+
+        const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
+        const CardOutcome extracted = extract_image(password, uuid, "/data/rootfs.tar.gz");
+        const CardOutcome finished = finish_setup(password, uuid);
+
+        EXPECT_TRUE(stand_ins.calls().empty());
+        ASSERT_TRUE(mounted && extracted && finished);
+        EXPECT_EQ(describe_failure(*mounted), std::string("mount was not run, because the new root filesystem has no "
+                                                          "usable UUID (\"") + uuid + "\").");
+        EXPECT_EQ(extracted->command, "tar");
+        EXPECT_EQ(finished->command, "umount");
+    }
+}
+
+TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
+{
+    if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root to mount a tmpfs";
+    const TestUuid uuid;
+    const std::string u = "/tmp/" + uuid.text;
+    std::filesystem::create_directories(u + "/boot");
+    card_support::write_file(u + "/card-file", "still here");
+    // The stand-in umount succeeds without unmounting: the mount stays, as
+    // after a lazy or stacked mount, and rm must not reach into it.
+    ASSERT_EQ(std::get<CommandResult>(run_command("mount", {"-t", "tmpfs", "tmpfs", u + "/boot"}, InheritInput{},
+                                                  CaptureOutput{})).exit_code, 0);
+    struct Cleanup {
+        std::string u;
+        ~Cleanup()
+        {
+            run_command("umount", {u + "/boot"}, InheritInput{}, CaptureOutput{});
+            std::error_code ignored;
+            if (!has_mount_at_or_below(u)) std::filesystem::remove_all(u, ignored);
+        }
+    } cleanup{u};
+
+    const StandIns stand_ins;
+    const CardOutcome finished = finish_setup(password, uuid.text);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(describe_failure(*finished), "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
+    const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->command, "rm -rf " + u);
+
+    // Neither list removed anything; mount_partitions still ran its other steps.
+    std::vector<std::string> programs;
+    for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(1));
+    EXPECT_EQ(programs, (std::vector<std::string>{"umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
+    EXPECT_EQ(card_support::read_file(u + "/card-file"), "still here");
+}
+
+TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
+{
+    const std::string mountinfo =
+        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "46 28 259:1 / /tmp/abc rw,relatime - ext4 /dev/sdb2 rw\n"
+        "47 46 259:0 / /tmp/abc/boot\\040files rw,relatime - vfat /dev/sdb1 rw\n"
+        "48 28 0:50 / /tmp/back\\134slash\\011tab rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(parse_mount_points(mountinfo),
+              (std::vector<std::string>{"/", "/tmp/abc", "/tmp/abc/boot files", "/tmp/back\\slash\ttab"}));
+
+    const struct { const char* point; const char* directory; bool below; } cases[] = {
+        {"/tmp/abc", "/tmp/abc", true},
+        {"/tmp/abc/boot files", "/tmp/abc", true},
+        {"/tmp/abc/boot", "/tmp/abc/", true},
+        {"/tmp/abcd", "/tmp/abc", false},
+        {"/tmp", "/tmp/abc", false},
+        {"/anything", "/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " in " + c.directory);
+        EXPECT_EQ(is_at_or_below(c.point, c.directory), c.below);
+    }
+    // The live table: the root is always mounted, a fresh directory never.
+    const ScratchDir fresh;
+    EXPECT_TRUE(has_mount_at_or_below("/"));
+    EXPECT_FALSE(has_mount_at_or_below(fresh.path));
+}
+
+TEST(ParseUuidListing, KeepsTheLinksWhoseTargetIsExactlyThePartition)
+{
+    const struct { const char* fixture; const char* partition; const char* uuid; } cases[] = {
+        {"one_match.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
+        {"long_iso.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
+        {"no_match.txt", "sdb2", ""},
+        {"longer_name.txt", "sdb2", ""},
+        {"longer_name.txt", "sdb20", "9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e"},
+        {"two_matches.txt", "sdb2", "aaaa-1111bbbb-2222"},
+        {"one_match.txt", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " for " + c.partition);
+        EXPECT_EQ(parse_uuid_listing(fixture(c.fixture), c.partition), c.uuid);
+    }
+}
+
+TEST(ReadRootUuid, ListsTheDeviceManagersDirectoryAsTheUser)
+{
+    const StandIns stand_ins;
+    stand_ins.set_output("ls", fixture("one_match.txt"));
+
+    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{1, std::chrono::milliseconds(1)}),
+              "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b");
+    expect_calls(stand_ins.calls(), {Call{"ls", {"-lah", "/dev/disk/by-uuid"}, ""}});
+}
+
+TEST(ReadRootUuid, AsksAgainUntilTheDeviceManagerHasCaughtUp)
+{
+    // An `ls` of our own that shows the new link only from its third call on.
+    const ScratchDir late;
+    card_support::write_file(late.file("early.txt"), fixture("no_match.txt"));
+    card_support::write_file(late.file("late.txt"), fixture("one_match.txt"));
+    card_support::write_file(late.file("ls"),
+                             "#!/bin/sh\n"
+                             "dir=$(dirname \"$0\")\n"
+                             "echo call >>\"$dir/calls\"\n"
+                             "if [ $(wc -l <\"$dir/calls\") -lt 3 ]; then cat \"$dir/early.txt\"; "
+                             "else cat \"$dir/late.txt\"; fi\n",
+                             0755);
+    const EnvSetting path("PATH", (late.path + ":" + std::getenv("PATH")).c_str());
+    const auto calls = [&] { return card_support::read_file(late.file("calls")).size() / 5; };
+
+    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{5, std::chrono::milliseconds(1)}),
+              "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b");
+    EXPECT_EQ(calls(), 3u);
+
+    // With fewer attempts than it needs, the answer is empty.
+    std::filesystem::remove(late.file("calls"));
+    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{2, std::chrono::milliseconds(1)}), "");
+    EXPECT_EQ(calls(), 2u);
+}
+
+TEST(ReadRootUuid, GivesNothingForADevicePathWithoutAPartitionName)
+{
+    const StandIns stand_ins;
+    stand_ins.set_output("ls", fixture("one_match.txt"));
+    EXPECT_EQ(read_root_uuid("sdb", UuidLookup{1, std::chrono::milliseconds(1)}), "");
+    EXPECT_TRUE(stand_ins.calls().empty());
+}

@@ -1,0 +1,350 @@
+// The whole chain of card operations on a real loop device, with the real
+// sudo, parted, mkfs, mount and tar: the card must come out with the right
+// table, filesystems and files, and a busy card must be left alone.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "linux/card_commands.h"
+#include "linux/support/card_loop_device.h"
+#include "linux/support/card_support.h"
+
+namespace fs = std::filesystem;
+using card_support::CheckMount;
+using card_support::LoopCard;
+using card_support::output_of;
+using card_support::ScratchDir;
+
+namespace {
+
+// The real sudo never asks root for a password; any text will do.
+const SudoPassword password{"any password"};
+
+const std::string odd_name = "a name with 'quotes' and \"double\"";
+
+// A small root filesystem: boot files, modes, owners, a set-uid program, a
+// symbolic link and a name with blanks and quotes.
+void make_tree(const std::string& root)
+{
+    const auto file = [&](const std::string& path, const std::string& text, fs::perms mode) {
+        card_support::write_file(root + "/" + path, text);
+        fs::permissions(root + "/" + path, mode);
+    };
+    for (const char* dir : {"boot/overlays", "etc", "home/pi", "usr/bin", "usr/lib", "var/log"}) {
+        fs::create_directories(root + "/" + dir);
+    }
+    fs::create_directory(root + "/home/pi/" + odd_name);
+    fs::permissions(root, fs::perms(0755));
+    file("boot/config.txt", "dtoverlay=vc4-kms-v3d\n", fs::perms(0755));
+    const char blob[] = "\xd0\r\xfe\xed\0\0binary";
+    file("boot/overlays/vc4.dtbo", std::string(blob, sizeof blob - 1), fs::perms(0755));
+    file("etc/hostname", "raspberrypi\n", fs::perms(0600));
+    file("home/pi/" + odd_name + "/file one.txt", "hello\n", fs::perms(0640));
+    file("usr/bin/tool", "#!/bin/sh\necho tool\n", fs::perms(04755));
+    file("usr/lib/libx.so.1", "library", fs::perms(0644));
+    fs::create_symlink("libx.so.1", root + "/usr/lib/libx.so");
+    fs::permissions(root + "/home/pi", fs::perms(0750));
+    for (const std::string& path :
+         std::vector<std::string>{"/home/pi", "/home/pi/" + odd_name, "/home/pi/" + odd_name + "/file one.txt"}) {
+        EXPECT_EQ(::lchown((root + path).c_str(), 1000, 1000), 0) << path;
+    }
+}
+
+// What a path in a tree is: kind, mode, owner and contents or link target.
+struct Node {
+    char kind = '?';   // d, f or l
+    unsigned mode = 0;
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::string data;
+    bool operator==(const Node&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Node& node)
+{
+    return out << node.kind << " " << std::oct << node.mode << std::dec << " " << node.uid << ":" << node.gid << " "
+               << node.data;
+}
+
+// Every path below `root`, relative to it.
+std::map<std::string, Node> snapshot(const std::string& root)
+{
+    std::map<std::string, Node> nodes;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0) continue;
+        Node node;
+        node.mode = info.st_mode & 07777;
+        node.uid = info.st_uid;
+        node.gid = info.st_gid;
+        if (S_ISDIR(info.st_mode)) {
+            node.kind = 'd';
+        } else if (S_ISLNK(info.st_mode)) {
+            node.kind = 'l';
+            node.data = fs::read_symlink(entry.path()).string();
+        } else {
+            node.kind = 'f';
+            node.data = card_support::read_file(entry.path().string());
+        }
+        // lexically: fs::relative would follow the symbolic links.
+        nodes[entry.path().lexically_relative(root).string()] = node;
+    }
+    return nodes;
+}
+
+bool is_boot_file(const std::string& path) { return path.rfind("boot/", 0) == 0; }
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// FAT keeps no owners and only some modes: restoring them on the boot files
+// may be refused (this machine's FAT driver refuses all of it), and tar then
+// ends with status 2. Anything else in the log is a real failure.
+void expect_only_boot_attribute_complaints(const CardOutcome& outcome, const std::string& log)
+{
+    if (!outcome) return;
+    EXPECT_EQ(outcome->reason, "exited with status 2");
+    for (const std::string& line : lines_of(card_support::read_file(log))) {
+        if (line.rfind("tar: ", 0) != 0) continue;
+        const bool about_boot_attributes = line.rfind("tar: ./boot", 0) == 0 &&
+                                           (line.find("Cannot change ownership") != std::string::npos ||
+                                            line.find("Cannot change mode") != std::string::npos);
+        EXPECT_TRUE(about_boot_attributes || line == "tar: Exiting with failure status due to previous errors")
+            << line;
+    }
+}
+
+struct Sectors {
+    long long start = 0;
+    long long end = 0;
+};
+
+// `parted -m unit s print`: the disk's line, then one line per partition.
+void expect_layout(const std::string& disk)
+{
+    const auto lines = lines_of(output_of("parted", {"-m", disk, "unit", "s", "print"}));
+    ASSERT_EQ(lines.size(), 5u) << output_of("parted", {"-m", disk, "unit", "s", "print"});
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> parts;
+        std::istringstream in(line);
+        for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+        return parts;
+    };
+    const auto disk_fields = fields(lines[1]);
+    ASSERT_GE(disk_fields.size(), 6u);
+    EXPECT_EQ(disk_fields[5], "msdos");
+    const long long total = std::stoll(disk_fields[1]);
+    std::vector<Sectors> parts;
+    for (int i = 0; i < 3; ++i) {
+        const auto part = fields(lines[2 + i]);
+        ASSERT_GE(part.size(), 3u);
+        EXPECT_EQ(part[0], std::to_string(i + 1));
+        parts.push_back({std::stoll(part[1]), std::stoll(part[2])});
+    }
+    // parted puts each boundary on the nearest MiB: 2048 sectors of 512 bytes.
+    const long long mib = 2048;
+    const auto near = [&](long long sector, double target) { return std::llabs(sector - static_cast<long long>(target)) <= mib; };
+    EXPECT_LE(parts[0].start, mib);
+    EXPECT_TRUE(near(parts[0].end + 1, 306e6 / 512)) << parts[0].end;
+    EXPECT_EQ(parts[1].start, parts[0].end + 1);
+    EXPECT_TRUE(near(parts[1].end + 1, 0.88 * static_cast<double>(total))) << parts[1].end;
+    EXPECT_EQ(parts[2].start, parts[1].end + 1);
+    EXPECT_LT(parts[2].end, total);
+    EXPECT_TRUE(near(parts[2].end + 1, static_cast<double>(total))) << parts[2].end;
+}
+
+void expect_filesystem(const std::string& partition, const std::vector<std::string>& properties)
+{
+    const auto found = lines_of(output_of("blkid", {"-p", "-o", "export", partition}));
+    for (const std::string& property : properties) {
+        EXPECT_NE(std::find(found.begin(), found.end(), property), found.end()) << partition << " " << property;
+    }
+}
+
+// Compares the card's partitions with the tree the archive was made from.
+void expect_card_holds(const std::string& disk, const std::map<std::string, Node>& tree)
+{
+    const ScratchDir check;
+    fs::create_directories(check.path + "/root");
+    fs::create_directories(check.path + "/boot");
+    const CheckMount root(disk + "p2", check.path + "/root");
+    const CheckMount boot(disk + "p1", check.path + "/boot");
+    ASSERT_TRUE(root.mounted() && boot.mounted());
+
+    std::map<std::string, Node> root_side = snapshot(check.path + "/root");
+    root_side.erase("lost+found");
+    // The boot directory on root is only the mount point: it stays empty.
+    ASSERT_TRUE(root_side.count("boot"));
+    root_side.erase("boot");
+    std::map<std::string, Node> expected_root;
+    for (const auto& [path, node] : tree) {
+        if (path != "boot" && !is_boot_file(path)) expected_root[path] = node;
+    }
+    EXPECT_EQ(root_side, expected_root);
+
+    // FAT holds names and contents only.
+    std::map<std::string, std::string> boot_side;
+    for (const auto& [path, node] : snapshot(check.path + "/boot")) boot_side[path] = node.kind + node.data;
+    std::map<std::string, std::string> expected_boot;
+    for (const auto& [path, node] : tree) {
+        if (is_boot_file(path)) expected_boot[path.substr(5)] = node.kind + node.data;
+    }
+    EXPECT_EQ(boot_side, expected_boot);
+}
+
+// Removes the mount directory and the log, should a failed check leave them;
+// never while anything is mounted in the directory.
+struct LeftoverCleanup {
+    std::string uuid;
+    ~LeftoverCleanup()
+    {
+        if (!is_valid_root_uuid(uuid)) return;
+        std::error_code ignored;
+        fs::remove(log_path_of(uuid), ignored);
+        if (!has_mount_at_or_below(mount_directory_of(uuid))) fs::remove_all(mount_directory_of(uuid), ignored);
+    }
+};
+
+// The operations in the order of an installation, up to the unpacking.
+std::string install_up_to_extraction(const std::string& disk, const std::string& image, LeftoverCleanup& leftovers)
+{
+    const CardOutcome unmounted = unmount_card(password, disk);
+    // Nothing was mounted, so umount complains; that is only information.
+    if (unmounted) {
+        EXPECT_EQ(unmounted->command, "umount " + disk + "p1");
+    } else {
+        ADD_FAILURE() << "umount of a partition that is not mounted should have failed";
+    }
+
+    const CardOutcome partitioned = make_partitions(password, disk);
+    EXPECT_FALSE(partitioned) << describe_failure(*partitioned);
+    const CardOutcome formatted = format_partitions(password, disk);
+    EXPECT_FALSE(formatted) << describe_failure(*formatted);
+
+    const std::string uuid = read_root_uuid(disk);
+    leftovers.uuid = uuid;
+    EXPECT_EQ(uuid + "\n", output_of("blkid", {"-s", "UUID", "-o", "value", disk + "p2"}));
+    if (!is_valid_root_uuid(uuid)) {
+        ADD_FAILURE() << "no root UUID for " << disk;
+        return uuid;
+    }
+
+    const CardOutcome mounted = mount_partitions(password, disk, uuid);
+    EXPECT_FALSE(mounted) << describe_failure(*mounted);
+    const CardOutcome extracted = extract_image(password, uuid, image);
+    expect_only_boot_attribute_complaints(extracted, log_path_of(uuid));
+    return uuid;
+}
+
+class CardOnLoopDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
+        // A directory with a blank in its name, so the image's path needs to
+        // reach tar as one argument.
+        images_dir = scratch.path + "/my images";
+        fs::create_directories(scratch.path + "/tree");
+        fs::create_directories(images_dir);
+        make_tree(scratch.path + "/tree");
+        tree = snapshot(scratch.path + "/tree");
+    }
+
+    std::string make_archive(const std::string& name, const std::vector<std::string>& filter)
+    {
+        const std::string image = images_dir + "/" + name;
+        std::vector<std::string> args{"-C", scratch.path + "/tree"};
+        args.insert(args.end(), filter.begin(), filter.end());
+        args.insert(args.end(), {"-cf", image, "."});
+        output_of("tar", args);
+        return image;
+    }
+
+    ScratchDir scratch;
+    std::string images_dir;
+    std::map<std::string, Node> tree;
+};
+
+}  // namespace
+
+TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
+{
+    const struct { const char* name; std::vector<std::string> filter; } archives[] = {
+        {"rootfs.tar.gz", {"-z"}},
+        {"rootfs.tar.lz4", {"-I", "lz4"}},
+        {"rootfs.tar.lzo", {"--lzop"}},
+    };
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive.name);
+        const std::string image = make_archive(archive.name, archive.filter);
+        LeftoverCleanup leftovers;
+        const LoopCard card;
+        ASSERT_NE(card.device(), "") << card.problem();
+        const std::string& disk = card.device();
+
+        const std::string uuid = install_up_to_extraction(disk, image, leftovers);
+        ASSERT_TRUE(is_valid_root_uuid(uuid));
+        const CardOutcome finished = finish_setup(password, uuid);
+        EXPECT_FALSE(finished) << describe_failure(*finished);
+        EXPECT_FALSE(fs::exists(mount_directory_of(uuid)));
+
+        // tar listed every member in the log, which stays.
+        const auto logged = lines_of(card_support::read_file(log_path_of(uuid)));
+        for (const auto& [path, node] : tree) {
+            const std::string member = "./" + path + (node.kind == 'd' ? "/" : "");
+            EXPECT_NE(std::find(logged.begin(), logged.end(), member), logged.end()) << member;
+        }
+
+        expect_layout(disk);
+        expect_filesystem(disk + "p1", {"TYPE=vfat", "VERSION=FAT32"});
+        expect_filesystem(disk + "p2", {"TYPE=ext4"});
+        expect_filesystem(disk + "p3", {"TYPE=swap"});
+        expect_card_holds(disk, tree);
+    }
+}
+
+TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
+{
+    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string uuid = install_up_to_extraction(card.device(), image, leftovers);
+    ASSERT_TRUE(is_valid_root_uuid(uuid));
+    const std::string u = mount_directory_of(uuid);
+
+    {
+        // An open file keeps the root filesystem busy, as a file manager would.
+        std::ifstream held(u + "/etc/hostname");
+        ASSERT_TRUE(held.is_open());
+
+        const CardOutcome finished = finish_setup(password, uuid);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->command, "umount " + u);
+        EXPECT_EQ(finished->reason, "exited with status 32");
+        EXPECT_NE(finished->error_tail.find("busy"), std::string::npos) << finished->error_tail;
+        EXPECT_TRUE(has_mount_at_or_below(u));
+        EXPECT_EQ(card_support::read_file(u + "/etc/hostname"), "raspberrypi\n");
+        EXPECT_TRUE(fs::exists(u + "/home/pi/" + odd_name + "/file one.txt"));
+    }
+
+    // Once the file is closed the same step finishes the job; only the boot
+    // partition, unmounted the first time, is no longer there to unmount.
+    const CardOutcome again = finish_setup(password, uuid);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->command, "umount " + u + "/boot");
+    EXPECT_FALSE(fs::exists(u));
+    expect_card_holds(card.device(), tree);
+}

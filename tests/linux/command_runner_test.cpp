@@ -1,0 +1,375 @@
+// The command runner against real child processes: what goes in and out of
+// them, how they end, and that nothing of a call is left behind.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+#include "linux/command_runner.h"
+#include "linux/support/runner_support.h"
+#include "linux/utf8.h"
+
+using runner_support::EnvSetting;
+using runner_support::read_file;
+using runner_support::TempDir;
+using runner_support::write_file;
+
+namespace {
+
+// Like the program itself, which ignores SIGPIPE at start-up.
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+CommandResult expect_result(const CommandOutcome& outcome)
+{
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr) {
+        const auto& failure = std::get<StartFailure>(outcome);
+        ADD_FAILURE() << "did not start: " << failure.what << " (" << failure.error_number << ")";
+        return {};
+    }
+    return *result;
+}
+
+CommandResult run_shell(const std::string& script, const CommandInput& input = InheritInput{})
+{
+    return expect_result(run_command("sh", {"-c", script}, input, CaptureOutput{}));
+}
+
+std::string repeated(const std::string& piece, std::size_t total)
+{
+    std::string text;
+    while (text.size() < total) text += piece;
+    text.resize(total);
+    return text;
+}
+
+TEST(RunCommand, DrainsBothStreamsPastAPipeBufferAtOnce)
+{
+    // Both streams are written at the same time, so a runner that reads one
+    // to its end before the other would deadlock with the child.
+    const std::size_t size = 1 << 20;
+    const CommandResult result = run_shell("yes out | head -c 1048576 & yes err | head -c 1048576 >&2; wait");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_text.size(), size);
+    EXPECT_EQ(result.stderr_text.size(), size);
+    EXPECT_TRUE(result.stdout_text == repeated("out\n", size));
+    EXPECT_TRUE(result.stderr_text == repeated("err\n", size));
+}
+
+TEST(RunCommand, FeedsTextInputWhileDrainingOutput)
+{
+    // cat echoes as it reads, so the input only fits if the output is read meanwhile.
+    const std::string text = repeated("line of input\n", 1 << 20);
+    const CommandResult result = expect_result(run_command("cat", {}, TextInput{text}, CaptureOutput{}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.stdout_text == text);
+}
+
+TEST(RunCommand, ReportsExitStatusOrMinusOneForASignal)
+{
+    const struct {
+        const char* script;
+        int exit_code;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -TERM $$", -1},
+        {"kill -KILL $$", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run_shell(c.script).exit_code, c.exit_code);
+    }
+}
+
+TEST(RunCommand, ReplacesInvalidUtf8AndKeepsTheRest)
+{
+    const CommandResult result = run_shell("printf 'ok \\377 tail \\303\\251\\n'; printf 'e\\300\\257r\\n' >&2");
+    EXPECT_EQ(result.stdout_text, "ok \xEF\xBF\xBD tail \xC3\xA9\n");
+    EXPECT_EQ(result.stderr_text, "e\xEF\xBF\xBD\xEF\xBF\xBDr\n");
+}
+
+TEST(ToValidUtf8, ReplacesEachBrokenSequenceOnce)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ascii and valid multibyte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+        {"latin-1 file name", "caf\xE9.tar.gz", "caf\xEF\xBF\xBD.tar.gz"},
+        {"stray continuation", "a\x80z", "a\xEF\xBF\xBDz"},
+        {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"overlong three-byte", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"truncated then valid", "\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+        {"truncated at end", "a\xF0\x9F\x98", "a\xEF\xBF\xBD"},
+        {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_valid_utf8(c.bytes), c.text);
+    }
+}
+
+TEST(RunCommand, PassesEachArgumentUnchanged)
+{
+    const std::vector<std::string> args = {
+        "two  spaces", "it's \"quoted\"", "$HOME", "a;b", "line\nfeed", "", "*", "back\\slash", "-n", "`id`",
+    };
+    std::vector<std::string> printf_args = {"%s\\0"};
+    printf_args.insert(printf_args.end(), args.begin(), args.end());
+    const CommandResult result = expect_result(run_command("printf", printf_args, InheritInput{}, CaptureOutput{}));
+    std::string expected;
+    for (const std::string& arg : args) expected += arg + '\0';
+    EXPECT_EQ(result.stdout_text, expected);
+}
+
+TEST(RunCommand, RefusesAnArgumentThatCannotBePassedWhole)
+{
+    // Cut at the NUL, "/tmp/x\0y" would reach the child as "/tmp/x": another path.
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    const CommandOutcome outcome = run_command("touch", {marker + std::string("\0.other", 7)}, InheritInput{}, CaptureOutput{});
+    const auto* failure = std::get_if<StartFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error_number, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunCommand, ChildInheritsEnvironmentAndDirectory)
+{
+    EnvSetting probe("QUORVANE_PROBE", "probe value");
+    const CommandResult result = run_shell("printf '%s\\n' \"$QUORVANE_PROBE\"; pwd -P");
+    char directory[4096];
+    ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+    EXPECT_EQ(result.stdout_text, "probe value\n" + std::string(directory) + "\n");
+}
+
+TEST(RunCommand, ChildStartsWithSigpipeDefaultAndNoSignalBlocked)
+{
+    // The runner's thread blocks a signal, as a worker thread might.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const CommandResult result = expect_result(
+        run_command("grep", {"-E", "^(SigBlk|SigIgn):", "/proc/self/status"}, InheritInput{}, CaptureOutput{}));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    EXPECT_NE(result.stdout_text.find("SigBlk:\t0000000000000000\n"), std::string::npos) << result.stdout_text;
+    const std::size_t ignored_at = result.stdout_text.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos) << result.stdout_text;
+    const unsigned long long ignored = std::stoull(result.stdout_text.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << result.stdout_text;
+}
+
+TEST(RunCommand, MissingOrNonExecutableProgramIsAStartFailure)
+{
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    const std::string script = dir.file("not-executable");
+    write_file(script, "#!/bin/sh\ntouch '" + marker + "'\n", 0644);
+    const struct {
+        std::string program;
+        int error_number;
+    } cases[] = {
+        {"quorvane-no-such-program", ENOENT},
+        {dir.file("no-such-program"), ENOENT},
+        {script, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const CommandOutcome outcome = run_command(c.program, {}, TextInput{"secret\n"}, CaptureOutput{});
+        const auto* failure = std::get_if<StartFailure>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->error_number, c.error_number);
+        EXPECT_EQ(failure->what, c.program);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunCommand, ChildThatIgnoresItsInputDoesNotDisturbTheProgram)
+{
+    // More than a pipe holds, so the write is bound to hit the closed pipe.
+    const std::string text = repeated("secret\n", 1 << 20);
+    const CommandResult ignored = expect_result(run_command("true", {}, TextInput{text}, CaptureOutput{}));
+    EXPECT_EQ(ignored.exit_code, 0);
+
+    // Even where SIGPIPE is not ignored, the runner must not let it end us.
+    std::signal(SIGPIPE, SIG_DFL);
+    const CommandResult defaulted = expect_result(run_command("sh", {"-c", "exit 7"}, TextInput{text}, CaptureOutput{}));
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(defaulted.exit_code, 7);
+}
+
+TEST(RunCommand, WorksWithTheProgramsStandardInputClosed)
+{
+    // CI starts us without standard input; the output file or a new pipe may
+    // then land on descriptor 0, the very slot the child's input goes to.
+    TempDir dir;
+    const std::string log = dir.file("log");
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    close(STDIN_FILENO);
+    const CommandOutcome captured = run_command("cat", {}, TextInput{"to pipe\n"}, CaptureOutput{});
+    const CommandOutcome logged = run_command("cat", {}, TextInput{"to file\n"}, FileOutput{log});
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    EXPECT_EQ(expect_result(captured).stdout_text, "to pipe\n");
+    EXPECT_EQ(expect_result(logged).exit_code, 0);
+    EXPECT_EQ(read_file(log), "to file\n");
+}
+
+TEST(RunCommand, FileOutputTruncatesAndTakesBothStreamsInOrder)
+{
+    TempDir dir;
+    const std::string log = dir.file("log.txt");
+    write_file(log, repeated("old content that must go\n", 4096));
+    const CommandResult result = expect_result(
+        run_command("sh", {"-c", "echo one; echo two >&2; echo three; echo four >&2"}, InheritInput{}, FileOutput{log}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, "");
+    EXPECT_EQ(read_file(log), "one\ntwo\nthree\nfour\n");
+}
+
+TEST(RunCommand, FileOutputIsCreatedWithTheUmask)
+{
+    TempDir dir;
+    const std::string log = dir.file("new-log.txt");
+    const mode_t previous = umask(027);
+    const CommandOutcome outcome = run_command("true", {}, InheritInput{}, FileOutput{log});
+    umask(previous);
+    EXPECT_EQ(expect_result(outcome).exit_code, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640U);
+}
+
+TEST(RunCommand, UnopenableFileOutputIsAStartFailure)
+{
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    const std::string log = dir.file("missing-directory/log.txt");
+    const CommandOutcome outcome = run_command("touch", {marker}, InheritInput{}, FileOutput{log});
+    const auto* failure = std::get_if<StartFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error_number, ENOENT);
+    EXPECT_EQ(failure->what, log);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunCommand, LeavesNoDescriptorOpen)
+{
+    TempDir dir;
+    const auto before = runner_support::open_descriptors();
+    run_command("cat", {}, TextInput{"text\n"}, CaptureOutput{});
+    run_command("sh", {"-c", "echo out; echo err >&2"}, InheritInput{}, FileOutput{dir.file("log")});
+    run_command("quorvane-no-such-program", {}, TextInput{"text\n"}, CaptureOutput{});
+    run_command("true", {}, InheritInput{}, FileOutput{dir.file("no/such/dir")});
+    run_command("sh", {"-c", "kill -KILL $$"}, TextInput{repeated("x", 1 << 20)}, CaptureOutput{});
+    EXPECT_EQ(runner_support::open_descriptors(), before);
+}
+
+// The descriptor numbers a child holds, less the one `ls` opens to list them.
+std::set<int> child_descriptors(const std::string& listing)
+{
+    std::set<int> descriptors;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        if (line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        const std::size_t name = line.rfind(' ', arrow - 1);
+        descriptors.insert(std::stoi(line.substr(name + 1, arrow - name - 1)));
+    }
+    return descriptors;
+}
+
+TEST(RunCommand, NoDescriptorLeaksIntoTheChild)
+{
+    // Whatever this test process was given without close-on-exec is not ours.
+    std::set<int> allowed = runner_support::inheritable_descriptors();
+    allowed.insert({0, 1, 2});
+    const std::vector<std::string> list = {"-l", "/proc/self/fd/"};
+
+    const CommandResult captured = expect_result(run_command("ls", list, TextInput{"text\n"}, CaptureOutput{}));
+    for (const int descriptor : child_descriptors(captured.stdout_text)) {
+        EXPECT_EQ(allowed.count(descriptor), 1U) << descriptor << " leaked:\n" << captured.stdout_text;
+    }
+
+    TempDir dir;
+    const std::string log = dir.file("log");
+    expect_result(run_command("ls", list, InheritInput{}, FileOutput{log}));
+    const std::string listing = read_file(log);
+    EXPECT_EQ(child_descriptors(listing).count(1), 1U) << listing;
+    for (const int descriptor : child_descriptors(listing)) {
+        EXPECT_EQ(allowed.count(descriptor), 1U) << descriptor << " leaked:\n" << listing;
+    }
+}
+
+TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
+{
+    // A sudo of our own that keeps its raw standard input, its argument list
+    // and its environment as the kernel has them.
+    TempDir dir;
+    write_file(dir.file("sudo"),
+               "#!/bin/sh\n"
+               "cat > '" + dir.file("stdin") + "'\n"
+               "cat /proc/$$/cmdline > '" + dir.file("cmdline") + "'\n"
+               "cat /proc/$$/environ > '" + dir.file("environ") + "'\n",
+               0755);
+    EnvSetting path("PATH", runner_support::path_with_first(dir.path).c_str());
+
+    const char* passwords[] = {
+        "-pQv7 secret", "Qv7  two   spaces", "Qv7\\back\\\\slash\\n", " Qv7 'quote\" $HOME;`id` ", "",
+    };
+    for (const char* password : passwords) {
+        SCOPED_TRACE(password);
+        const CommandResult result =
+            expect_result(run_sudo(SudoPassword{password}, "true", {"--flag"}, CaptureOutput{}));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(read_file(dir.file("stdin")), std::string(password) + "\n");
+        EXPECT_EQ(read_file(dir.file("cmdline")), std::string("/bin/sh\0", 8) + dir.file("sudo") +
+                                                      std::string("\0-S\0true\0--flag\0", 16));
+        if (*password != '\0') {
+            EXPECT_EQ(read_file(dir.file("environ")).find(password), std::string::npos);
+        }
+    }
+}
+
+TEST(DescribeCommand, QuotesArgumentsWithBlanksOrQuotes)
+{
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"mkfs.ext4", {"-F", "/dev/sdb2"}, "mkfs.ext4 -F /dev/sdb2"},
+        {"tar", {"-C", "/tmp/my dir", "-xf", "a\tb"}, "tar -C '/tmp/my dir' -xf 'a\tb'"},
+        {"echo", {"it's", "say \"hi\"", ""}, "echo 'it'\\''s' 'say \"hi\"' ''"},
+        {"true", {}, "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(describe_command(c.program, c.args), c.line);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The password check: against the real sudo with a real user whose password
+// the test sets, and against the stand-in for what sudo's answer means.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <variant>
+
+#include "linux/command_runner.h"
+#include "linux/disk_discovery.h"
+#include "linux/support/runner_support.h"
+
+using runner_support::EnvSetting;
+using runner_support::TempDir;
+
+namespace {
+
+// Like the program itself, which ignores SIGPIPE at start-up.
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+constexpr const char* test_user = "quorvane-pwtest";
+constexpr const char* test_sudoers = "/etc/sudoers.d/quorvane-pwtest";
+const std::string right_password = "Qv7 right  horse\\battery";
+
+bool succeeded(const CommandOutcome& outcome)
+{
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    return result != nullptr && result->exit_code == 0;
+}
+
+void remove_test_user()
+{
+    unlink(test_sudoers);
+    run_command("userdel", {"--force", test_user}, InheritInput{}, CaptureOutput{});
+}
+
+// Removes the user and its sudoers file however the test ends, and first
+// whatever an interrupted earlier run left.
+struct TestUser {
+    TestUser() { remove_test_user(); }
+    ~TestUser() { remove_test_user(); }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+};
+
+// A sudoers file that sudo rejects would lock everyone out of sudo, so it is
+// checked before it is put in place. The timeout of 0 keeps sudo from
+// remembering an accepted password, which would let any later one through.
+::testing::AssertionResult install_sudoers()
+{
+    TempDir dir;
+    const std::string draft = dir.file("sudoers");
+    runner_support::write_file(draft,
+                               std::string("Defaults:") + test_user + " timestamp_timeout=0\n" + test_user +
+                                   " ALL=(ALL:ALL) ALL\n",
+                               0440);
+    const CommandOutcome check = run_command("visudo", {"-cf", draft}, InheritInput{}, CaptureOutput{});
+    if (!succeeded(check)) return ::testing::AssertionFailure() << "visudo rejected the sudoers file";
+    runner_support::write_file(test_sudoers, runner_support::read_file(draft), 0440);
+    return ::testing::AssertionSuccess();
+}
+
+// sudo never asks root for a password, so the check runs in a child that has
+// become the test user. Its exit status is 0 for accepted, 1 for refused,
+// 2 when it could not drop its privileges.
+int check_password_as(uid_t uid, gid_t gid, const std::string& password)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (initgroups(test_user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(check_password(SudoPassword{password}) ? 0 : 1);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CheckPassword, RealSudoAcceptsOnlyTheRightPassword)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root to create a test user";
+
+    TestUser cleanup;
+    ASSERT_TRUE(succeeded(run_command("useradd", {"--no-create-home", "--shell", "/usr/sbin/nologin", test_user},
+                                      InheritInput{}, CaptureOutput{})));
+    // chpasswd reads the password on its standard input, not from its arguments.
+    ASSERT_TRUE(succeeded(run_command("chpasswd", {}, TextInput{std::string(test_user) + ":" + right_password + "\n"},
+                                      CaptureOutput{})));
+    ASSERT_TRUE(install_sudoers());
+    const passwd* user = getpwnam(test_user);
+    ASSERT_NE(user, nullptr);
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+
+    EXPECT_EQ(check_password_as(uid, gid, right_password), 0) << "the right password was refused";
+    EXPECT_EQ(check_password_as(uid, gid, "Qv7 wrong horse"), 1) << "a wrong password was accepted";
+    EXPECT_EQ(check_password_as(uid, gid, ""), 1) << "an empty password was accepted";
+    EXPECT_EQ(check_password_as(uid, gid, right_password + " "), 1) << "a longer password was accepted";
+}
+
+TEST(CheckPassword, FollowsSudosExitStatus)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink(QUORVANE_STAND_INS_DIR "/stand-in", dir.file("sudo").c_str()), 0);
+    EnvSetting path("PATH", runner_support::path_with_first(dir.path).c_str());
+    EnvSetting log("STAND_IN_LOG", dir.file("log").c_str());
+    {
+        EnvSetting fail("STAND_IN_FAIL", nullptr);
+        EXPECT_TRUE(check_password(SudoPassword{"pw"}));
+    }
+    {
+        EnvSetting fail("STAND_IN_FAIL", "true");
+        EXPECT_FALSE(check_password(SudoPassword{"pw"}));
+    }
+    EXPECT_EQ(runner_support::read_file(dir.file("log")),
+              "call sudo\narg -S\narg true\nstdin $'pw\\n'\n"
+              "call sudo\narg -S\narg true\nstdin $'pw\\n'\n");
+}
+
+TEST(CheckPassword, RefusesWhenSudoCannotBeStarted)
+{
+    TempDir dir;
+    EnvSetting path("PATH", dir.path.c_str());
+    EXPECT_FALSE(check_password(SudoPassword{"pw"}));
+}
+
+}  // namespace

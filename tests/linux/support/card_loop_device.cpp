@@ -1,0 +1,76 @@
+// Drives the loop-device harness script, so that the C++ tests and the shell
+// tests prepare and clean up a card in the same way.
+#include "linux/support/card_loop_device.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <variant>
+
+#include "linux/card_commands.h"
+#include "linux/command_runner.h"
+
+namespace card_support {
+
+namespace {
+
+const std::string harness = std::string(QUORVANE_TESTS_DIR) + "/loop/card.sh";
+
+CommandOutcome run_harness(const std::string& action, const std::string& work)
+{
+    return run_command("bash", {harness, action, work}, InheritInput{}, CaptureOutput{});
+}
+
+}  // namespace
+
+LoopCard::LoopCard()
+{
+    run_harness("teardown", work_);
+    const CommandOutcome outcome = run_harness("setup", work_);
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr) {
+        problem_ = "the loop-device harness could not be started";
+        return;
+    }
+    if (result->exit_code != 0) {
+        problem_ = "the loop-device harness failed: " + result->stderr_text;
+        return;
+    }
+    device_ = result->stdout_text;
+    while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+    if (device_.rfind("/dev/loop", 0) != 0) {
+        problem_ = "the loop-device harness printed no loop device: " + device_;
+        device_.clear();
+    }
+}
+
+LoopCard::~LoopCard()
+{
+    // Teardown unmounts whatever is left on the device, detaches it and
+    // removes the image; it also runs when set-up failed half-way.
+    const CommandOutcome outcome = run_harness("teardown", work_);
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr || result->exit_code != 0) {
+        ADD_FAILURE() << "the loop-device harness could not tear down " << device_;
+        return;
+    }
+    std::error_code ignored;
+    if (!has_mount_at_or_below(work_)) std::filesystem::remove_all(work_, ignored);
+}
+
+CheckMount::CheckMount(const std::string& node, const std::string& directory) : directory_(directory)
+{
+    const CommandOutcome outcome = run_command("mount", {node, directory}, InheritInput{}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    mounted_ = result != nullptr && result->exit_code == 0;
+    if (!mounted_) {
+        ADD_FAILURE() << "could not mount " << node << " on " << directory
+                      << (result != nullptr ? ": " + result->stderr_text : std::string());
+    }
+}
+
+CheckMount::~CheckMount()
+{
+    if (mounted_) run_command("umount", {directory_}, InheritInput{}, CaptureOutput{});
+}
+
+}  // namespace card_support

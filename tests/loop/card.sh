@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Makes a throw-away "SD card" for tests: a 1 GiB sparse image file attached
+# as a loop device with partition scanning, plus what this machine lacks for
+# the card commands to work on it unchanged.
+#
+#   card.sh setup <workdir>      prints the loop device, e.g. /dev/loop0
+#   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
+#
+# Needs root; exits 77 (the "skipped" status of the test scripts) otherwise.
+#
+# What setup arranges, and why:
+# - /dev/disk/by-uuid is kept by udev, which is not always running here. When
+#   setup has to start it, teardown stops it again.
+# - The kernel here cannot read msdos partition tables. parted adds the
+#   partitions itself (BLKPG), but anything that makes the kernel re-read the
+#   table drops them again, and udev's watch on the whole disk does exactly
+#   that whenever a writer closes it. A rule for this one loop device turns
+#   that watch off; its partitions keep theirs, so mkfs on a partition still
+#   brings the new UUID into /dev/disk/by-uuid.
+# - The kernel has no vfat either. mount(8) then hands FAT to a mount.vfat
+#   helper, which we provide through the FUSE driver fusefat, so `mount
+#   /dev/loop0p1 dir` works as it would on a desktop.
+# Everything setup changes outside <workdir> is written down inside it, so
+# teardown removes exactly that.
+set -u
+
+usage() {
+  echo "usage: $0 setup|teardown <workdir>" >&2
+  exit 2
+}
+
+[ $# -eq 2 ] || usage
+action=$1
+workdir=$2
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$0: needs root for loop devices" >&2
+  exit 77
+fi
+
+image=$workdir/card.img
+rules_dir=/run/udev/rules.d
+vfat_helper=/usr/sbin/mount.vfat
+
+udev_answers() {
+  udevadm control --ping --timeout=2 >/dev/null 2>&1
+}
+
+rule_path_for() {
+  echo "$rules_dir/99-quorvane-test-nowatch-$(basename "$1").rules"
+}
+
+kernel_has_vfat() {
+  grep -qw vfat /proc/filesystems || modprobe -q vfat 2>/dev/null
+}
+
+# The devices that are backed by our image: only these are ever detached.
+devices_of_image() {
+  [ -e "$image" ] || return 0
+  losetup -n -O NAME -j "$image" 2>/dev/null
+}
+
+setup() {
+  mkdir -p "$workdir" || exit 1
+  workdir=$(cd "$workdir" && pwd) || exit 1
+  image=$workdir/card.img
+
+  if ! udev_answers; then
+    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || { echo "$0: could not start udevd" >&2; return 1; }
+    touch "$workdir/started-udevd"
+    for _ in $(seq 50); do udev_answers && break; sleep 0.1; done
+    udevadm trigger
+    udevadm settle --timeout=30
+  fi
+  udev_answers || { echo "$0: udevd does not answer" >&2; return 1; }
+
+  if ! kernel_has_vfat && [ ! -e /sbin/mount.vfat ] && [ ! -e "$vfat_helper" ]; then
+    cat >"$vfat_helper" <<'EOF'
+#!/bin/sh
+# Installed by the tests' loop-device harness and removed by it: this kernel
+# has no vfat, so FAT is mounted through FUSE (rw+ turns on writing; blkdev
+# makes umount wait until the driver has written everything back).
+# mount(8) calls it as: mount.vfat DEVICE DIR [-sfnv] [-N ns] [-o OPTS] [-t TYPE]
+device=$1 dir=$2
+exec fusefat -o rw+,blkdev,fsname="$device" "$device" "$dir" >/dev/null
+EOF
+    chmod 755 "$vfat_helper"
+    echo "$vfat_helper" >"$workdir/installed-mount-vfat"
+  fi
+
+  rm -f "$image"
+  truncate -s 1G "$image" || return 1
+  local device
+  device=$(losetup -fP --show "$image") || return 1
+  echo "$device" >"$workdir/loop-device"
+
+  mkdir -p "$rules_dir"
+  local rule
+  rule=$(rule_path_for "$device")
+  printf 'SUBSYSTEM=="block", KERNEL=="%s", OPTIONS+="nowatch"\n' "$(basename "$device")" >"$rule"
+  echo "$rule" >"$workdir/installed-rule"
+  udevadm control --reload-rules
+  # Re-running the device's rules drops the watch that its attach event set.
+  udevadm trigger --action=change "$device"
+  udevadm settle --timeout=30
+
+  echo "$device"
+}
+
+# Unmounts whatever is mounted from the device or its partitions, innermost
+# first, and turns off swap on them, so the device can be detached.
+release_device() {
+  local device=$1 node target
+  for node in $(lsblk -nrpo PATH "$device" 2>/dev/null); do
+    swapoff "$node" 2>/dev/null
+  done
+  for _ in 1 2 3; do
+    local targets
+    targets=$(findmnt -rn -o TARGET --source "$device" 2>/dev/null
+              for node in $(lsblk -nrpo PATH "$device" 2>/dev/null); do
+                findmnt -rn -o TARGET --source "$node" 2>/dev/null
+              done)
+    [ -n "$targets" ] || return 0
+    # Longest path first: a mount below another goes before it.
+    while IFS= read -r target; do
+      # findmnt escapes blanks and the like as \xNN in raw output.
+      umount "$(printf '%b' "$target")" 2>/dev/null || umount -l "$(printf '%b' "$target")" 2>/dev/null
+    done < <(printf '%s\n' "$targets" | awk '{ print length, $0 }' | sort -rn | cut -d' ' -f2-)
+  done
+}
+
+teardown() {
+  [ -d "$workdir" ] || return 0
+  workdir=$(cd "$workdir" && pwd) || return 1
+  image=$workdir/card.img
+
+  local device
+  for device in $(devices_of_image); do
+    release_device "$device"
+    udevadm settle --timeout=30 2>/dev/null
+    losetup -d "$device" || echo "$0: could not detach $device" >&2
+  done
+  rm -f "$image" "$workdir/loop-device"
+
+  if [ -f "$workdir/installed-rule" ]; then
+    rm -f "$(cat "$workdir/installed-rule")" "$workdir/installed-rule"
+    udev_answers && udevadm control --reload-rules
+  fi
+  if [ -f "$workdir/started-udevd" ]; then
+    udevadm settle --timeout=30 2>/dev/null
+    udevadm control --exit 2>/dev/null
+    # It answers for a moment while it shuts down; a set-up in that moment
+    # would take it for running and end up with no udevd at all.
+    for _ in $(seq 100); do udev_answers || break; sleep 0.1; done
+    rm -f "$workdir/started-udevd"
+  fi
+  if [ -f "$workdir/installed-mount-vfat" ]; then
+    rm -f "$(cat "$workdir/installed-mount-vfat")" "$workdir/installed-mount-vfat"
+  fi
+  return 0
+}
+
+case $action in
+  setup) setup || { teardown; exit 1; } ;;
+  teardown) teardown ;;
+  *) usage ;;
+esac

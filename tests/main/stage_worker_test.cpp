@@ -1,0 +1,148 @@
+// Stage workers: each puts exactly its starting and then its finished message
+// on its channel, carries the operation's outcome, and then the channel closes.
+#include "main/stage_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Polls until the worker has put something on the channel or has gone.
+ReceiveResult receive_next(StageReceiver& receiver) {
+    for (;;) {
+        ReceiveResult result = receive_stage_message(receiver);
+        if (result.status != ReceiveStatus::empty) {
+            return result;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Takes the two messages a worker must send, then checks that nothing follows.
+void expect_starting_then_finished_then_closed(StageReceiver& receiver, std::string_view starting,
+                                               std::string_view finished, CardOutcome* outcome) {
+    ReceiveResult first = receive_next(receiver);
+    ASSERT_EQ(first.status, ReceiveStatus::message);
+    EXPECT_EQ(first.message.text, starting);
+    EXPECT_FALSE(first.message.outcome);
+
+    ReceiveResult second = receive_next(receiver);
+    ASSERT_EQ(second.status, ReceiveStatus::message);
+    EXPECT_EQ(second.message.text, finished);
+    *outcome = std::move(second.message.outcome);
+
+    EXPECT_EQ(receive_next(receiver).status, ReceiveStatus::closed);
+}
+
+TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome) {
+    const struct {
+        const char* name;
+        CardOutcome reported;
+    } cases[] = {
+        {"every command succeeded", std::nullopt},
+        {"a command failed", CardFailure{"mkfs.ext4 -F /dev/sdb2", "exited with status 1", "bad", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageReceiver receiver = start_stage_worker(format_starting_message, format_finished_message,
+                                                    [reported = c.reported] { return reported; });
+        CardOutcome outcome;
+        expect_starting_then_finished_then_closed(receiver, format_starting_message,
+                                                  format_finished_message, &outcome);
+        ASSERT_EQ(outcome.has_value(), c.reported.has_value());
+        if (outcome) {
+            EXPECT_EQ(outcome->command, c.reported->command);
+            EXPECT_EQ(outcome->reason, c.reported->reason);
+            EXPECT_EQ(outcome->error_tail, c.reported->error_tail);
+        }
+    }
+}
+
+TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessage) {
+    StageReceiver receiver = start_stage_worker(
+        finish_starting_message, finish_finished_message,
+        []() -> CardOutcome { throw std::runtime_error("lost"); });
+
+    ReceiveResult first = receive_next(receiver);
+    ASSERT_EQ(first.status, ReceiveStatus::message);
+    EXPECT_EQ(first.message.text, finish_starting_message);
+    EXPECT_EQ(receive_next(receiver).status, ReceiveStatus::closed);
+}
+
+// The real starters, with a recording sudo first on PATH that fails every tool.
+class StageWorkerStarterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        saved_path_ = path;
+        setenv("PATH", (std::string(QUORVANE_STAND_INS_DIR) + ":" + path).c_str(), 1);
+        char log_template[] = "/tmp/stage-worker-test-XXXXXX";
+        const int fd = mkstemp(log_template);
+        ASSERT_NE(fd, -1);
+        close(fd);
+        log_path_ = log_template;
+        setenv("STAND_IN_LOG", log_path_.c_str(), 1);
+        setenv("STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount", 1);
+        // The extraction's log is named after the UUID; a unique one keeps it ours.
+        uuid_ = "stage-worker-test-" + std::to_string(getpid());
+    }
+
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("STAND_IN_LOG");
+        unsetenv("STAND_IN_FAIL");
+        std::remove(log_path_.c_str());
+        std::remove(log_path_of(uuid_).c_str());
+    }
+
+    std::string record() const {
+        std::ifstream in(log_path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string saved_path_;
+    std::string log_path_;
+    std::string uuid_;
+};
+
+TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails) {
+    const SudoPassword password{"test-password"};
+    const struct {
+        const char* name;
+        std::function<StageReceiver()> start;
+        std::string_view starting;
+        std::string_view finished;
+        const char* first_tool;
+    } cases[] = {
+        {"formatting", [&] { return start_format_worker(password, "/dev/sdx"); },
+         "creating format starting", "creating format finished", "mkfs.ext4"},
+        {"extraction", [&] { return start_extract_worker(password, uuid_, "/data/rootfs.tar.gz"); },
+         "transfering file starting", "transfering file finished", "tar"},
+        {"finishing", [&] { return start_finish_worker(password, uuid_); },
+         "finishing setup starting", "finishing setup finished", "umount"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(log_path_, std::ios::trunc).close();
+        StageReceiver receiver = c.start();
+        CardOutcome outcome;
+        expect_starting_then_finished_then_closed(receiver, c.starting, c.finished, &outcome);
+        EXPECT_TRUE(outcome.has_value());
+        // The operation really ran its commands through sudo on the worker.
+        EXPECT_NE(record().find(std::string("call sudo\narg -S\narg ") + c.first_tool + "\n"),
+                  std::string::npos)
+            << record();
+    }
+}
+
+}  // namespace
