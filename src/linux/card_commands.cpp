@@ -74,6 +74,28 @@ std::string last_messages_of_log(const std::string& path)
     return last_lines_of(messages.empty() ? text : messages);
 }
 
+// FAT keeps no owners and only some modes, so tar -p as root complains about
+// each boot file and ends with status 2 although every file is in place.
+// Those complaints, and nothing else, leave the unpacking a success.
+bool only_boot_attribute_complaints(const std::string& log_path)
+{
+    std::ifstream file(log_path, std::ios::binary);
+    if (!file) return false;
+    bool complained = false;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("tar: ", 0) != 0 && line.rfind("sudo: ", 0) != 0) continue;
+        if (line == "tar: Exiting with failure status due to previous errors") continue;
+        const bool about_boot = line.rfind("tar: ./boot/", 0) == 0 || line.rfind("tar: boot/", 0) == 0 ||
+                                line.rfind("tar: ./boot:", 0) == 0 || line.rfind("tar: boot:", 0) == 0;
+        const bool about_attributes = line.find(": Cannot change ownership to ") != std::string::npos ||
+                                      line.find(": Cannot change mode to ") != std::string::npos;
+        if (!about_boot || !about_attributes) return false;
+        complained = true;
+    }
+    return complained;
+}
+
 std::string start_failure_reason(const StartFailure& failure, const std::string& program)
 {
     std::string reason = "could not be started (";
@@ -296,6 +318,10 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
 {
     const std::string partition_name = partition_name_of(partition_path(device, 2));
     if (partition_name.empty()) return {};
+    // A card that held this layout before still shows its old root
+    // filesystem's link until the device manager has handled mkfs's change
+    // event; waiting for its queue to drain first keeps us from taking it.
+    (void)run_command("udevadm", {"settle", "--timeout=10"}, InheritInput{}, CaptureOutput{});
     // The device manager names a new filesystem a moment after mkfs has
     // ended, so a listing without it is asked for again.
     for (int attempt = 1;; ++attempt) {
@@ -333,7 +359,9 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     // read and delete; sudo's prompt and tar's listing both land in it.
     const std::string log = log_path_of(uuid);
     const CommandOutcome outcome = run_sudo(password, "tar", args, FileOutput{log});
-    return failure_of("tar", args, outcome, std::holds_alternative<CommandResult>(outcome) ? log : std::string());
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result != nullptr && result->exit_code == 2 && only_boot_attribute_complaints(log)) return std::nullopt;
+    return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
 }
 
 CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid)

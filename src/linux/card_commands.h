@@ -47,7 +47,8 @@ std::string parse_uuid_listing(std::string_view listing, std::string_view partit
 // mount table says right now.
 bool has_mount_at_or_below(std::string_view directory);
 
-// How long read_root_uuid waits for the device manager to name a new filesystem.
+// How long read_root_uuid waits for the device manager to name a new
+// filesystem, after `udevadm settle` has let it handle what was queued.
 struct UuidLookup {
     int attempts = 20;
     std::chrono::milliseconds pause{250};

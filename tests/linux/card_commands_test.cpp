@@ -250,6 +250,44 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     EXPECT_EQ(card_support::read_file(log), "./\n./etc/\n./etc/hostname\ntar: simulated failure\n");
 }
 
+TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
+{
+    const std::string boot_complaints =
+        "./boot/\n./boot/config.txt\n"
+        "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n"
+        "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n";
+    const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
+    const struct {
+        const char* name;
+        std::string log;
+        const char* status;
+        bool fails;
+    } cases[] = {
+        {"boot attributes only", boot_complaints + exiting, "2", false},
+        {"an owner on the root side", boot_complaints +
+             "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" + exiting, "2", true},
+        {"a boot file that could not be written", boot_complaints +
+             "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, "2", true},
+        {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, "2", true},
+        {"no complaint at all", "./\n./etc/\n", "2", true},
+        {"boot attributes, but a fatal status", boot_complaints + exiting, "1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StandIns stand_ins;
+        const EnvSetting fail("STAND_IN_FAIL", "tar");
+        const EnvSetting status("STAND_IN_STATUS", c.status);
+        const EnvSetting quiet("STAND_IN_QUIET", "1");
+        stand_ins.set_output("tar", c.log);
+        const TestUuid uuid;
+
+        const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+
+        EXPECT_EQ(outcome.has_value(), c.fails);
+    }
+}
+
 TEST(ExtractImage, DoesNotStartTarWhenTheLogCannotBeOpened)
 {
     const StandIns stand_ins;

@@ -109,23 +109,6 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// FAT keeps no owners and only some modes: restoring them on the boot files
-// may be refused (this machine's FAT driver refuses all of it), and tar then
-// ends with status 2. Anything else in the log is a real failure.
-void expect_only_boot_attribute_complaints(const CardOutcome& outcome, const std::string& log)
-{
-    if (!outcome) return;
-    EXPECT_EQ(outcome->reason, "exited with status 2");
-    for (const std::string& line : lines_of(card_support::read_file(log))) {
-        if (line.rfind("tar: ", 0) != 0) continue;
-        const bool about_boot_attributes = line.rfind("tar: ./boot", 0) == 0 &&
-                                           (line.find("Cannot change ownership") != std::string::npos ||
-                                            line.find("Cannot change mode") != std::string::npos);
-        EXPECT_TRUE(about_boot_attributes || line == "tar: Exiting with failure status due to previous errors")
-            << line;
-    }
-}
-
 struct Sectors {
     long long start = 0;
     long long end = 0;
@@ -244,7 +227,7 @@ std::string install_up_to_extraction(const std::string& disk, const std::string&
     const CardOutcome mounted = mount_partitions(password, disk, uuid);
     EXPECT_FALSE(mounted) << describe_failure(*mounted);
     const CardOutcome extracted = extract_image(password, uuid, image);
-    expect_only_boot_attribute_complaints(extracted, log_path_of(uuid));
+    EXPECT_FALSE(extracted) << describe_failure(*extracted);
     return uuid;
 }
 
