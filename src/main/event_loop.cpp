@@ -1,0 +1,43 @@
+// Everything the user starts goes through here: a button posts a message, the
+// loop wakes, runs the message's handler to its end and re-enables the controls.
+#include "main/event_loop.h"
+
+#include <FL/Fl.H>
+
+#include "main/ui_queue.h"
+
+void deactivate_controls(UiState& state)
+{
+    state.start_button->deactivate();
+    state.browse_button->deactivate();
+    state.disk_choice->deactivate();
+}
+
+void activate_controls(UiState& state)
+{
+    state.start_button->activate();
+    state.browse_button->activate();
+    state.disk_choice->activate();
+}
+
+void handle_ui_message(UiState& state, std::string_view message, const UiHandlers& handlers)
+{
+    if (message == "browse_go") {
+        handlers.on_browse(state);
+    } else if (message == "start_go") {
+        handlers.on_start(state);
+    }
+}
+
+void run_event_loop(UiState& state, const UiHandlers& handlers)
+{
+    // Fl::wait returns 0 once no window is shown: closing the main window
+    // (FLTK's default callback hides it) ends the program.
+    while (Fl::wait() != 0) {
+        if (const auto message = take_ui_message()) {
+            handle_ui_message(state, *message, handlers);
+        }
+        // After every pass, whatever the handler did or however it ended.
+        activate_controls(state);
+    }
+}

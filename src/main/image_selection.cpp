@@ -1,0 +1,45 @@
+// The chosen archive lives in the chooser itself; the installation reads it
+// from there when Start is pressed.
+#include "main/image_selection.h"
+
+#include <memory>
+#include <utility>
+
+#include "linux/utf8.h"
+#include "main/event_loop.h"
+
+std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
+{
+    if (chooser.count() <= 0) {
+        return {};
+    }
+    const char* name = chooser.filename(0);
+    if (name == nullptr) {
+        return {};
+    }
+    // A file name is any bytes; the label and the commands want UTF-8.
+    return to_valid_utf8(name);
+}
+
+void choose_image(UiState& state)
+{
+    deactivate_controls(state);
+
+    auto chooser = std::make_unique<Fl_Native_File_Chooser>(Fl_Native_File_Chooser::BROWSE_FILE);
+    // Always "/", whatever was chosen before.
+    chooser->directory("/");
+    chooser->title("Select File Boot");
+    chooser->filter("*.{lzo,lz4,gz}");
+    // Blocks until the user picks, cancels, or the dialog fails; all three
+    // are told apart by what the chooser holds afterwards.
+    chooser->show();
+
+    const std::string path = chosen_image_path(*chooser);
+    state.file_label->copy_label(("Selected File: " + path).c_str());
+    state.file_label->labelcolor(FL_BLACK);
+    // The label is centred on a box narrower than a long path, so the old
+    // text may reach beyond the box: repaint the window, not just the box.
+    state.main_window->redraw();
+
+    state.file_chooser = std::move(chooser);
+}

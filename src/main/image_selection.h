@@ -1,0 +1,15 @@
+#pragma once
+// Browse: the choice of the root-filesystem archive to write to the card.
+#include <FL/Fl_Native_File_Chooser.H>
+
+#include <string>
+
+#include "main/ui_state.h"
+
+// Opens the file dialog in "/" on .lzo, .lz4 and .gz archives, shows the choice
+// in file_label and keeps the dialog's chooser as file_chooser. A cancelled
+// dialog counts as no file chosen and forgets the earlier choice.
+void choose_image(UiState& state);
+
+// The chooser's file as valid UTF-8, or "" when nothing was chosen.
+std::string chosen_image_path(const Fl_Native_File_Chooser& chooser);

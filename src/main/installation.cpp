@@ -1,0 +1,205 @@
+#include "main/installation.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "linux/archive_check.h"
+#include "linux/card_commands.h"
+#include "linux/disk_discovery.h"
+#include "linux/disk_usage.h"
+#include "main/dialog_placement.h"
+#include "main/event_loop.h"
+#include "main/image_selection.h"
+#include "main/progress_display.h"
+#include "main/stage_workers.h"
+
+namespace {
+
+constexpr const char* unmount_text = "Running Pre-Installation Process";
+constexpr const char* partition_text = "Creating Partitions for Root, Boot and Swap";
+constexpr const char* format_text = "Setting Format Type for Root, Boot, and Swap";
+constexpr const char* mount_text = "Mounting Newly Created Partitions";
+constexpr const char* extract_text = "Installing Systems";
+constexpr const char* finish_text = "Finishing Setup Processes";
+
+constexpr int dialog_x = 650;
+constexpr int dialog_y = 420;
+
+// One press of Start: where the bar stands, and the stage channels, which
+// live until the run ends.
+struct Run {
+    UiState& state;
+    const InstallationSettings& settings;
+    double value = 0;
+    std::vector<StageReceiver> receivers;
+};
+
+// The stage that went wrong and what the user is told about it.
+struct RunFailure {
+    std::string stage_text;
+    std::string message;
+};
+
+void show_progress(Run& run, double value, const std::string& text) {
+    run.value = value;
+    if (run.settings.show_progress) {
+        run.settings.show_progress(value, text);
+    } else {
+        set_progress(*run.state.progress_bar, value, text);
+    }
+}
+
+// Waits for a worker with its animation; what went wrong, if anything.
+std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver,
+                                           const WaitAnimation& animation) {
+    run.receivers.push_back(std::move(receiver));
+    const StageEnd end = wait_for_stage(
+        run.receivers.back(), animation,
+        [&run](double value, const std::string& text) { show_progress(run, value, text); },
+        run.settings.frame_duration);
+    if (!end.finished) {
+        return std::string("The stage stopped unexpectedly, without saying whether its "
+                           "commands succeeded.");
+    }
+    if (end.outcome) {
+        return describe_failure(*end.outcome);
+    }
+    return std::nullopt;
+}
+
+// After a failure once the card is mounted: unmount and remove the mount
+// directory all the same, so nothing stays mounted under /tmp. The bar keeps
+// the value the run had reached.
+RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure) {
+    const double reached = run.value;
+    WaitAnimation animation = finishing_animation();
+    animation.start_value = reached;
+    animation.ceiling = reached;
+    const auto problem =
+        wait_for_worker(run, start_finish_worker(run.state.password, uuid), animation);
+    const std::string directory = mount_directory_of(uuid);
+    if (problem && has_mount_at_or_below(directory)) {
+        failure.message += "\n\nCleaning up failed as well, and the card is still mounted at " +
+                           directory + ": " + *problem;
+    }
+    run.value = reached;
+    return failure;
+}
+
+std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image) {
+    const SudoPassword& password = run.state.password;
+
+    show_progress(run, 5, unmount_text);
+    // umount fails for a partition that was not mounted, which is the usual
+    // case; whether anything is still mounted is what matters, checked next.
+    (void)unmount_card(password, device);
+    if (auto refusal = refuse_mounted_disk(device)) {
+        return RunFailure{unmount_text, *refusal};
+    }
+
+    show_progress(run, 10, partition_text);
+    if (auto failure = make_partitions(password, device)) {
+        return RunFailure{partition_text, describe_failure(*failure)};
+    }
+
+    show_progress(run, 15, format_text);
+    if (auto problem =
+            wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
+        return RunFailure{format_text, *problem};
+    }
+
+    const std::string uuid = read_root_uuid(device);
+    if (!is_valid_root_uuid(uuid)) {
+        const std::string root = partition_path(device, 2);
+        return RunFailure{format_text,
+                          uuid.empty()
+                              ? "The new root filesystem on " + root +
+                                    " did not appear in /dev/disk/by-uuid, so it cannot be mounted."
+                              : "The new root filesystem on " + root + " has the unusable name \"" +
+                                    uuid + "\" in /dev/disk/by-uuid, so it cannot be mounted."};
+    }
+
+    show_progress(run, 25, mount_text);
+    if (auto failure = mount_partitions(password, device, uuid)) {
+        return clean_up_after(run, uuid, RunFailure{mount_text, describe_failure(*failure)});
+    }
+
+    show_progress(run, 40, extract_text);
+    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, image),
+                                       extraction_animation())) {
+        return clean_up_after(run, uuid, RunFailure{extract_text, *problem});
+    }
+
+    show_progress(run, 90, finish_text);
+    if (auto problem =
+            wait_for_worker(run, start_finish_worker(password, uuid), finishing_animation())) {
+        return RunFailure{finish_text, *problem};
+    }
+
+    show_progress(run, 100, "Finished!");
+    return std::nullopt;
+}
+
+bool ask_to_erase(const std::string& question) {
+    place_next_dialog(dialog_x, dialog_y);
+    // No button answers Return or Escape with "Erase": erasing takes a click
+    // on the button that says so.
+    return fl_choice("%s", "Cancel", nullptr, "&Erase", question.c_str()) == 2;
+}
+
+void tell_user(const std::string& message) {
+    place_next_dialog(dialog_x, dialog_y);
+    fl_message("%s", message.c_str());
+}
+
+}  // namespace
+
+InstallationSettings interactive_settings() {
+    InstallationSettings settings;
+    settings.confirm = ask_to_erase;
+    settings.tell = tell_user;
+    return settings;
+}
+
+void run_installation(UiState& state) {
+    run_installation(state, interactive_settings());
+}
+
+void run_installation(UiState& state, const InstallationSettings& settings) {
+    deactivate_controls(state);
+    install_on(state, state.disk_choice->text(), chosen_image_path(*state.file_chooser), settings);
+}
+
+void install_on(UiState& state, const char* entry, const std::string& image,
+                const InstallationSettings& settings) {
+    deactivate_controls(state);
+    if (entry == nullptr) {
+        settings.tell("Select the SD card in the list first.");
+        return;
+    }
+    const std::string device = device_of(entry);
+    if (auto refusal = refuse_unusable_archive(image)) {
+        settings.tell(*refusal);
+        return;
+    }
+    if (auto refusal = refuse_system_disk(device)) {
+        settings.tell(*refusal);
+        return;
+    }
+    if (!settings.confirm("Everything on " + std::string(entry) + " will be erased.\n\nInstall " +
+                          image + " on it?")) {
+        return;
+    }
+
+    state.progress_bar->show();
+    Fl::check();
+    Run run{state, settings, 0, {}};
+    if (auto failure = install(run, device, image)) {
+        show_progress(run, run.value, "Failed: " + failure->stage_text);
+        settings.tell("The installation stopped.\n\n" + failure->message);
+    }
+}

@@ -1,0 +1,49 @@
+// Quorvane: prepares an SD card for a Raspberry Pi from a compressed tar
+// archive of a root filesystem. Start-up, then the event loop until the window closes.
+#include <FL/Fl.H>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "main/event_loop.h"
+#include "main/main_window.h"
+#include "main/startup_prompt.h"
+#include "main/ui_state.h"
+
+int main()
+{
+    // A child that exits before reading all of its standard input (sudo
+    // refusing a password) must not kill us when we write the rest.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Stage workers run beside the UI thread; the toolkit must know before
+    // any of them starts.
+    if (Fl::lock() != 0) {
+        std::fputs("quorvane: this FLTK was built without thread support\n", stderr);
+        return 1;
+    }
+    Fl::scheme("gtk+");
+
+    UiState state;
+    build_main_window(state);
+
+    // Every disk command needs the password, so it comes first, alone on the
+    // screen; without one there is nothing this tool could do.
+    std::optional<SudoPassword> password = ask_password();
+    if (!password) {
+        return 1;
+    }
+    state.password = std::move(*password);
+    fill_disk_choice(*state.disk_choice, state.password);
+
+    state.main_window->end();
+    state.main_window->show();
+    Fl::check();
+
+    run_event_loop(state);
+
+    state.file_chooser.reset();
+    return 0;
+}

@@ -1,0 +1,45 @@
+#include "main/startup_prompt.h"
+
+#include <FL/fl_ask.H>
+
+#include "linux/disk_discovery.h"
+#include "main/dialog_placement.h"
+
+namespace {
+
+constexpr int dialog_x = 650;
+constexpr int dialog_y = 420;
+
+}  // namespace
+
+std::optional<SudoPassword> ask_password() {
+    for (;;) {
+        place_next_dialog(dialog_x, dialog_y);
+        // fl_password starts from the default text every time, so a refused
+        // attempt is never shown again.
+        const char* typed = fl_password("%s", "", "Enter Password: ");
+        if (typed == nullptr) {
+            return std::nullopt;
+        }
+        SudoPassword password{typed};
+        if (check_password(password)) {
+            return password;
+        }
+        place_next_dialog(dialog_x, dialog_y);
+        fl_message("%s", "Error: Insufficient Permission OR Incorrect Username Password");
+    }
+}
+
+void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        // The five-argument add keeps '|' from splitting the entry into
+        // several items; the leading '/' of a device path makes the menu take
+        // the whole text as one item instead of a path of submenus.
+        disk_choice.add(entry.c_str(), 0, nullptr, nullptr, 0);
+    }
+    disk_choice.value(-1);
+}
+
+void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password) {
+    add_disk_entries(disk_choice, list_disks(password));
+}

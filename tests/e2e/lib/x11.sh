@@ -1,0 +1,150 @@
+# Shell helpers for tests that drive the real program on an X display:
+# find its windows, look at them, click and type, close them, collect its status.
+# Source this file; every helper fails (non-zero) instead of waiting forever.
+
+# Exits with 77 (CTest's "skipped") when there is no display to talk to.
+# Otherwise keeps one client connected until the script ends (see hold_display).
+require_display() {
+  if [ -n "${DISPLAY:-}" ]; then
+    for _ in $(seq 20); do
+      if xdpyinfo >/dev/null 2>&1; then
+        hold_display && return 0
+      fi
+      sleep 0.1
+    done
+  fi
+  echo "skipped: needs an X display"
+  exit 77
+}
+
+# A server that resets when its last client leaves (Xvfb without -noreset)
+# drops connections made during the reset; the short-lived xdotool calls here
+# would keep causing that under the program's feet. One client that stays
+# connected prevents it. Sets display_holder_pid; the caller's cleanup kills it.
+hold_display() {
+  for _ in $(seq 10); do
+    xprop -root -spy >/dev/null 2>&1 &
+    display_holder_pid=$!
+    sleep 0.2
+    if kill -0 "$display_holder_pid" 2>/dev/null; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Writes FLTK's user preferences under the given HOME so that the program uses
+# FLTK's own file dialog (one we can drive) instead of the desktop's.
+use_fltk_file_dialog() {
+  local home=$1
+  mkdir -p "$home/.fltk/fltk.org"
+  printf '%s\n' '; FLTK preferences file format 1.0' '; vendor: fltk.org' '; application: fltk' \
+    '' '[.]' '' '' '[./options]' '' 'FNFCUsesGTK:0' >"$home/.fltk/fltk.org/fltk.prefs"
+}
+
+# Prints the id of the shown window whose title is exactly $1, once there is
+# one; fails after $2 seconds (default 30).
+wait_for_window() {
+  local title=$1 seconds=${2:-30} id
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window titled '$title' appeared within ${seconds}s" >&2
+  return 1
+}
+
+# Waits until no shown window is titled exactly $1; fails after $2 seconds.
+wait_for_no_window() {
+  local title=$1 seconds=${2:-30}
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    if ! xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the window titled '$title' was still shown after ${seconds}s" >&2
+  return 1
+}
+
+# Prints "x y width height" of a window, x and y on the screen.
+window_geometry() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# Saves what the screen shows of window $1 as the image file $2.
+save_window_image() {
+  local x y w h
+  read -r x y w h < <(window_geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+# Prints how many pixels of image $1 inside the rectangle "WxH+X+Y" ($2) have
+# exactly the colour $3 (for example "#FF0000").
+count_pixels() {
+  local image=$1 area=$2 colour=$3
+  convert "$image" -crop "$area" +repage -format %c histogram:info:- |
+    awk -v c="$colour" 'toupper($0) ~ toupper(c) { sum += $1 } END { print sum + 0 }'
+}
+
+# Takes image $1 of window $2 again and again until the rectangle $3 holds
+# ("present") or no longer holds ("gone") a pixel of colour $4, as $5 says;
+# fails after $6 seconds (default 10). The last image stays in $1.
+wait_for_colour() {
+  local image=$1 window=$2 area=$3 colour=$4 want=$5 seconds=${6:-10}
+  local tries=$((seconds * 10)) count
+  for _ in $(seq "$tries"); do
+    save_window_image "$window" "$image"
+    count=$(count_pixels "$image" "$area" "$colour")
+    if { [ "$want" = present ] && [ "$count" -gt 0 ]; } || { [ "$want" = gone ] && [ "$count" -eq 0 ]; }; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "colour $colour not $want inside $area after ${seconds}s" >&2
+  return 1
+}
+
+# Clicks mouse button 1 at (x, y) inside window $1.
+click_in_window() {
+  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+}
+
+# Gives window $1 the keyboard and types $2 into it, then presses Return.
+type_into_window() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 20 -- "$2"
+  xdotool key Return
+}
+
+# Closes window $1. With no window manager there is no close box to press:
+# this destroys the window on the X server, which FLTK takes as a request to
+# close, the same as the close box, and so hides the window.
+close_window() {
+  xdotool windowclose "$1"
+}
+
+# Waits for background process $1 (a child of this shell) to end, for at
+# most $2 seconds, and sets exit_status to its exit status; fails on time-out.
+wait_for_exit() {
+  local pid=$1 seconds=${2:-30}
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      exit_status=0
+      wait "$pid" || exit_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "process $pid still running after ${seconds}s" >&2
+  return 1
+}

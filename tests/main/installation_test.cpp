@@ -1,0 +1,328 @@
+// The Start sequence in-process, with sudo, ls and lsblk replaced by the
+// recording stand-in: what the bar says, what the user is told, and which
+// privileged commands run, on success, on each failing step and on refusals.
+#include "main/installation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "linux/card_commands.h"
+#include "main/main_window.h"
+#include "main/progress_display.h"
+#include "main/support/ui_display.h"
+#include "main/support/ui_home.h"
+
+namespace {
+
+using Command = std::vector<std::string>;   // program, then its arguments
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_X_DISPLAY();
+        outputs = scratch.path() + "/outputs";
+        std::filesystem::create_directory(outputs);
+        log = scratch.path() + "/record";
+        image = scratch.path() + "/rootfs.tar.gz";
+        write_file(image, "an archive the stand-in tar never reads");
+        // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
+        uuid = "0000-installation-test-" + std::to_string(getpid());
+        set_listing_with_root_link(true);
+        set_lsblk("free_disk.txt");
+
+        old_path = std::getenv("PATH");
+        setenv("PATH", (std::string(QUORVANE_STAND_INS_DIR) + ":" + old_path).c_str(), 1);
+        setenv("STAND_IN_LOG", log.c_str(), 1);
+        setenv("STAND_IN_OUTPUTS", outputs.c_str(), 1);
+        unsetenv("STAND_IN_FAIL");
+        unsetenv("STAND_IN_STATUS");
+
+        build_main_window(state);
+        state.main_window->end();
+        settings.frame_duration = std::chrono::milliseconds(1);
+        settings.confirm = [this](const std::string& question) {
+            questions.push_back(question);
+            return answer;
+        };
+        settings.tell = [this](const std::string& message) { messages.push_back(message); };
+        settings.show_progress = [this](double value, const std::string& text) {
+            labels.push_back(progress_label(value, text));
+            controls_stayed_inactive = controls_stayed_inactive && !state.start_button->active() &&
+                                       !state.browse_button->active() && !state.disk_choice->active();
+        };
+    }
+
+    void TearDown() override {
+        if (!old_path.empty()) setenv("PATH", old_path.c_str(), 1);
+        std::filesystem::remove(log_path_of(uuid));
+    }
+
+    void set_listing_with_root_link(bool with_link) {
+        std::string listing =
+            "total 0\n"
+            "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 2C4D-91F0 -> ../../sdb1\n";
+        if (with_link) listing += "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 " + uuid + " -> ../../sdb2\n";
+        write_file(outputs + "/ls", listing);
+    }
+
+    void set_lsblk(const std::string& fixture) {
+        std::filesystem::copy_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + fixture,
+                                   outputs + "/lsblk",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The privileged commands in the order sudo was asked to run them.
+    std::vector<Command> sudo_commands() const {
+        std::vector<Command> commands;
+        std::istringstream record(read_file(log));
+        bool in_sudo = false;
+        for (std::string line; std::getline(record, line);) {
+            if (line.rfind("call ", 0) == 0) {
+                in_sudo = line == "call sudo";
+                if (in_sudo) commands.emplace_back();
+            } else if (in_sudo && line.rfind("arg ", 0) == 0) {
+                commands.back().push_back(line.substr(4));
+            }
+        }
+        for (Command& command : commands) {
+            if (!command.empty() && command.front() == "-S") command.erase(command.begin());
+        }
+        return commands;
+    }
+
+    std::vector<std::string> programs_run() const {
+        std::vector<std::string> programs;
+        for (const Command& command : sudo_commands()) programs.push_back(command.front());
+        return programs;
+    }
+
+    bool ran(const Command& command) const {
+        const auto commands = sudo_commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
+    void install(const char* entry = "/dev/sdb: 14.84 GiB") {
+        install_on(state, entry, image, settings);
+    }
+
+    ScopedToolkitHome home;
+    ScopedTempDir scratch;
+    std::string outputs, log, image, uuid, old_path;
+    UiState state;
+    InstallationSettings settings;
+    bool answer = true;
+    bool controls_stayed_inactive = true;
+    std::vector<std::string> labels, messages, questions;
+};
+
+std::size_t index_of(const std::vector<std::string>& labels, const std::string& label) {
+    return static_cast<std::size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
+}
+
+}  // namespace
+
+TEST_F(Installation, RunsEveryStageInOrderAndFinishes) {
+    install();
+
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(contains(questions[0], "/dev/sdb: 14.84 GiB")) << questions[0];
+    EXPECT_TRUE(contains(questions[0], "erased")) << questions[0];
+    EXPECT_TRUE(state.progress_bar->visible());
+    EXPECT_TRUE(controls_stayed_inactive);
+
+    ASSERT_GE(labels.size(), 8u);
+    EXPECT_EQ(labels[0], "5% Running Pre-Installation Process");
+    EXPECT_EQ(labels[1], "10% Creating Partitions for Root, Boot and Swap");
+    EXPECT_EQ(labels[2], "15% Setting Format Type for Root, Boot, and Swap");
+    EXPECT_EQ(labels[3], "16% Setting Format Type for Root, Boot, and Swap");
+    const std::size_t mounting = index_of(labels, "25% Mounting Newly Created Partitions");
+    const std::size_t installing = index_of(labels, "40% Installing Systems");
+    const std::size_t finishing = index_of(labels, "90% Finishing Setup Processes");
+    ASSERT_LT(mounting, installing);
+    ASSERT_LT(installing, finishing);
+    ASSERT_LT(finishing + 1, labels.size());
+    // While the UUID is read the bar keeps the last formatting frame.
+    EXPECT_TRUE(contains(labels[mounting - 1], "% Setting Format Type for Root, Boot, and Swap"));
+    EXPECT_EQ(labels[installing + 1], "41% Installing Systems");
+    EXPECT_EQ(labels[finishing + 1], "91% Finishing Setup Processes");
+    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
+
+    const std::string u = "/tmp/" + uuid;
+    const std::vector<Command> expected = {
+        {"umount", "/dev/sdb1"},
+        {"umount", "/dev/sdb2"},
+        {"parted", "/dev/sdb", "mklabel", "msdos", "--script"},
+        {"parted", "/dev/sdb", "mkpart", "primary", "fat32", "0%", "306M", "--script"},
+        {"parted", "/dev/sdb", "mkpart", "primary", "ext4", "306M", "88%", "--script"},
+        {"parted", "/dev/sdb", "mkpart", "primary", "linux-swap", "88%", "100%", "--script"},
+        {"mkfs.ext4", "-F", "/dev/sdb2"},
+        {"mkfs.vfat", "-F32", "/dev/sdb1"},
+        {"mkswap", "/dev/sdb3"},
+        {"rm", "-rf", u},
+        {"mkdir", "-p", u},
+        {"mount", "/dev/sdb2", u},
+        {"mkdir", u + "/boot"},
+        {"mount", "/dev/sdb1", u + "/boot"},
+        {"tar", "-C", u, "-xzvpf", image},
+        {"umount", u + "/boot"},
+        {"umount", u},
+        {"rm", "-rf", u},
+    };
+    EXPECT_EQ(sudo_commands(), expected);
+}
+
+TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
+    const std::string u = "/tmp/" + uuid;
+    // The bar keeps the value it had reached; during a worker's wait that
+    // depends on how many frames went by, hence a range.
+    const struct {
+        const char* failing;          // the program that fails
+        int lowest, highest;          // the value the bar keeps
+        const char* stage;            // the stage text after "Failed: "
+        std::string told;             // part of the message
+        bool cleans_up;               // the card was mounted: unmounted all the same
+    } cases[] = {
+        {"parted", 10, 10, "Creating Partitions for Root, Boot and Swap",
+         "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure", false},
+        {"mkfs.ext4", 16, 25, "Setting Format Type for Root, Boot, and Swap",
+         "mkfs.ext4 -F /dev/sdb2 exited with status 1.", false},
+        {"mkswap", 16, 25, "Setting Format Type for Root, Boot, and Swap",
+         "mkswap /dev/sdb3 exited with status 1.", false},
+        {"mount", 25, 25, "Mounting Newly Created Partitions",
+         "mount /dev/sdb2 " + u + " exited with status 1.", true},
+        {"tar", 41, 90, "Installing Systems",
+         "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.", true},
+        {"umount", 91, 99, "Finishing Setup Processes",
+         "umount " + u + "/boot exited with status 1.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        labels.clear();
+        messages.clear();
+        std::filesystem::remove(log);
+        setenv("STAND_IN_FAIL", c.failing, 1);
+
+        install();
+
+        ASSERT_FALSE(labels.empty());
+        const std::string& last = labels.back();
+        const std::size_t percent = last.find("% ");
+        ASSERT_NE(percent, std::string::npos) << last;
+        const int kept = std::stoi(last.substr(0, percent));
+        EXPECT_GE(kept, c.lowest) << last;
+        EXPECT_LE(kept, c.highest) << last;
+        EXPECT_EQ(last.substr(percent), std::string("% Failed: ") + c.stage);
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
+        EXPECT_TRUE(controls_stayed_inactive);
+
+        const auto programs = programs_run();
+        const auto failed_at = std::find(programs.begin(), programs.end(), c.failing);
+        ASSERT_NE(failed_at, programs.end());
+        if (c.cleans_up) {
+            EXPECT_TRUE(ran({"umount", u + "/boot"}));
+            EXPECT_TRUE(ran({"umount", u}));
+            EXPECT_EQ(sudo_commands().back(), (Command{"rm", "-rf", u}));
+        }
+        // Nothing of a later stage ran.
+        const std::string failing = c.failing;
+        if (failing == "parted") {
+            EXPECT_FALSE(ran({"mkfs.ext4", "-F", "/dev/sdb2"}));
+        }
+        if (failing.rfind("mk", 0) == 0) {
+            EXPECT_FALSE(ran({"mkdir", "-p", u}));
+        }
+        if (failing == "mount") {
+            EXPECT_EQ(std::count(programs.begin(), programs.end(), "tar"), 0);
+        }
+    }
+}
+
+TEST_F(Installation, RefusesBeforeAnyPrivilegedCommandRuns) {
+    const struct {
+        const char* name;
+        const char* entry;
+        std::string image;
+        const char* lsblk;
+        bool answer;
+        const char* told;   // nullptr: nothing told (the user said no)
+    } cases[] = {
+        {"no disk selected", nullptr, image, "free_disk.txt", true, "Select the SD card"},
+        {"no archive chosen", "/dev/sdb: 14.84 GiB", "", "free_disk.txt", true, "Choose the archive"},
+        {"archive gone", "/dev/sdb: 14.84 GiB", scratch.path() + "/gone.tar.lz4", "free_disk.txt", true,
+         "cannot be read"},
+        {"the running system's disk", "/dev/sda: 465.76 GiB", image, "root_on_partition.txt", true, "/dev/sda"},
+        {"active swap", "/dev/sdc: 29.72 GiB", image, "active_swap.txt", true, "swap is active on /dev/sdc2"},
+        {"erasing not confirmed", "/dev/sdb: 14.84 GiB", image, "free_disk.txt", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        std::filesystem::remove(log);
+        set_lsblk(c.lsblk);
+        answer = c.answer;
+
+        install_on(state, c.entry, c.image, settings);
+
+        EXPECT_TRUE(sudo_commands().empty());
+        EXPECT_TRUE(labels.empty());
+        EXPECT_FALSE(state.progress_bar->visible());
+        if (c.told == nullptr) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
+        }
+    }
+}
+
+TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted) {
+    set_lsblk("mounted_partitions.txt");
+
+    install();
+
+    EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0], "/media/u/boot")) << messages[0];
+    EXPECT_EQ(programs_run(), (std::vector<std::string>{"umount", "umount"}));
+}
+
+TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid) {
+    set_listing_with_root_link(false);
+
+    install();
+
+    ASSERT_FALSE(labels.empty());
+    EXPECT_TRUE(contains(labels.back(), "% Failed: Setting Format Type for Root, Boot, and Swap")) << labels.back();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0], "/dev/sdb2")) << messages[0];
+    const auto programs = programs_run();
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), "mount"), 0);
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), "rm"), 0);
+}

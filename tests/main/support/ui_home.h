@@ -1,0 +1,37 @@
+#pragma once
+// A HOME of the test's own: the toolkit reads and writes its preferences
+// there, never in the user's. It is set up for FLTK's own file dialog, which a
+// test can answer from a timeout; the desktop's dialog runs a loop of its own.
+#include <optional>
+#include <string>
+
+class ScopedToolkitHome {
+public:
+    // Sets HOME; must come before the first toolkit call in the process,
+    // which reads the preferences once.
+    ScopedToolkitHome();
+    ~ScopedToolkitHome();
+    ScopedToolkitHome(const ScopedToolkitHome&) = delete;
+    ScopedToolkitHome& operator=(const ScopedToolkitHome&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<std::string> previous_home_;
+};
+
+// A fresh directory under the system's temporary directory, removed by the
+// caller (ScopedTempDir does).
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
