@@ -33,42 +33,6 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(path, ignored);
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes, mode_t mode)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
-}
-
-EnvSetting::EnvSetting(std::string variable, const char* value) : name(std::move(variable))
-{
-    if (const char* old = std::getenv(name.c_str())) {
-        had_value = true;
-        old_value = old;
-    }
-    if (value != nullptr) {
-        ::setenv(name.c_str(), value, 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-}
-
-EnvSetting::~EnvSetting()
-{
-    if (had_value) {
-        ::setenv(name.c_str(), old_value.c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-}
-
 namespace {
 
 std::string path_with_stand_ins()

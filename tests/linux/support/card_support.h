@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "linux/support/runner_support.h"
+
 namespace card_support {
 
 bool is_root();
@@ -22,20 +24,10 @@ struct ScratchDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-
-// Sets an environment variable, or unsets it for nullptr, and puts the old
-// value back at the end; children started meanwhile inherit the new one.
-struct EnvSetting {
-    std::string name;
-    bool had_value = false;
-    std::string old_value;
-    EnvSetting(std::string variable, const char* value);
-    ~EnvSetting();
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
-};
+// Files and environment settings as the runner's tests have them.
+using runner_support::EnvSetting;
+using runner_support::read_file;
+using runner_support::write_file;
 
 // One call that a stand-in recorded.
 struct Call {
