@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <FL/Fl.H>
+
 #include "linux/card_commands.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
@@ -325,4 +327,24 @@ TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid) {
     const auto programs = programs_run();
     EXPECT_EQ(std::count(programs.begin(), programs.end(), "mount"), 0);
     EXPECT_EQ(std::count(programs.begin(), programs.end(), "rm"), 0);
+}
+
+TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish) {
+    state.main_window->show();
+    const ShowFrame record = settings.show_progress;
+    settings.show_progress = [this, record](double value, const std::string& text) {
+        record(value, text);
+        set_progress(*state.progress_bar, value, text);
+        // The user closes the window while the card is being formatted.
+        if (state.main_window->shown() && value > 15) state.main_window->hide();
+    };
+
+    install();
+
+    EXPECT_FALSE(state.main_window->shown());
+    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(sudo_commands().back(), (Command{"rm", "-rf", "/tmp/" + uuid}));
+    // No window is left, so the event loop's next wait returns 0 and the program ends.
+    EXPECT_EQ(Fl::check(), 0);
 }
