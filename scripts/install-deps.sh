@@ -9,7 +9,7 @@ packages=(
   # the command-line tools the tool starts
   sudo fdisk parted dosfstools e2fsprogs util-linux coreutils tar gzip lz4 lzop udev
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

@@ -56,7 +56,7 @@ std::string last_messages_of_log(const std::string& path)
     if (!file) return {};
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
-    const std::streamoff window = 16 * 1024;
+    const std::streamoff window = std::streamoff{16} * 1024;
     file.seekg(size > window ? size - window : 0);
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const std::string text = to_valid_utf8(bytes);

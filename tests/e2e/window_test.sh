@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The real program on a display: its window appears at its place and size,
-# Browse opens the file dialog and a typed choice replaces the red "missing",
-# and closing the window ends the program with status 0.
+# The real program on a display, with a stand-in sudo that accepts any
+# password and reports two made-up disks: the password prompt comes first and
+# alone; then the window appears at its place and size with the two disks in
+# its list; Start with no disk selected only explains; Browse opens the file
+# dialog and a typed choice replaces the red "missing"; closing the window
+# ends the program with status 0.
 # Usage: window_test.sh <path of the quorvane binary>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/x11.sh"
+source "$here/lib/quorvane.sh"
 
 binary=$1
 work=$(mktemp -d)
@@ -18,11 +22,13 @@ cleanup() {
 }
 trap cleanup EXIT
 require_display
+require_ocr
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Images stay beside the binary for a look after a failure.
+# Images stay beside the binary for a look after a failure (when we may
+# write there; otherwise they go with the rest).
 shots=$(dirname "$binary")/e2e-images/window_test
-mkdir -p "$shots"
+if ! mkdir -p "$shots" 2>/dev/null || [ ! -w "$shots" ]; then shots=$work/images; mkdir -p "$shots"; fi
 
 # X finds its access cookie under HOME unless told where it is.
 if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
@@ -31,18 +37,57 @@ use_fltk_file_dialog "$HOME"
 archive=$work/rootfs.tar.lz4
 : >"$archive"
 
+# sudo is the stand-in: it accepts every password, answers `fdisk -l` with
+# two disks and writes down what it was asked to run.
+mkdir -p "$work/bin" "$work/outputs"
+ln -s "$here/../stand-ins/stand-in" "$work/bin/sudo"
+printf '%s\n' \
+  'Disk /dev/sdx: 14.84 GiB, 15931539456 bytes, 31116288 sectors' \
+  'Disk model: Storage Device' \
+  'Disk /dev/sdy: 1 GiB, 1073741824 bytes, 2097152 sectors' >"$work/outputs/fdisk"
+export PATH=$work/bin:$PATH STAND_IN_OUTPUTS=$work/outputs STAND_IN_LOG=$work/sudo.log
+
 "$binary" &
 pid=$!
 
-window=$(wait_for_window Quorvane) || fail "the main window did not appear"
+prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "the password prompt did not appear"
+read -r x y w h < <(window_geometry "$prompt")
+[ "$x $y $w $h" = "650 420 420 112" ] || fail "password prompt at $x,$y size ${w}x$h, want 650,420 420x112"
+[ -z "$(xdotool search --name '^Quorvane$' 2>/dev/null)" ] || fail "the main window exists before a password was given"
+printf '%s' 'any password' | answer_password_prompt "$pid"
+
+window=$(wait_for_window Quorvane) || fail "the main window did not appear after the password"
 read -r x y w h < <(window_geometry "$window")
 [ "$x $y $w $h" = "350 250 950 500" ] || fail "window at $x,$y size ${w}x$h, want 350,250 950x500"
+
+# The disk list holds the two disks, in fdisk's order, and nothing is chosen.
+save_window_image "$window" "$shots/shown.png"
+[ "$(count_dark_pixels "$shots/shown.png" 330x40+315+155)" -eq 0 ] || fail "the disk list shows a choice before the user made one"
+menu=$(open_disk_menu "$window" "$pid") || fail "clicking the disk list opened no menu"
+items=$(read_window_text "$menu" "$shots/menu.png")
+ocr_has "$items" '/dev/sdx: 14.84 GiB' && ocr_has "$items" '/dev/sdy: 1 GiB' ||
+  fail "the disk menu does not show the two disks; it reads: $items"
+[ "$(printf '%s\n' "$items" | grep -n -F '/dev/sdx' | cut -d: -f1)" -lt \
+  "$(printf '%s\n' "$items" | grep -n -F '/dev/sdy' | cut -d: -f1)" ] || fail "the disks are not in fdisk's order: $items"
+xdotool key Escape
+wait_for_window_gone "$pid" "$menu" || fail "Escape did not close the disk menu"
+
+# Start with no disk selected explains, in a message, and runs nothing.
+press_start "$window"
+message=$(wait_for_dialog "$pid" "$message_height") || fail "Start with no disk selected showed no message"
+text=$(read_window_text "$message" "$shots/no-disk.png")
+ocr_has "$text" 'Select the SD card' || fail "unexpected message: $text"
+press_keys_in_window "$message" Return
+wait_for_no_dialog "$pid" "$message_height" || fail "Return did not close the message"
+xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" || fail "the main window went away with the message"
+asked=$(grep -A1 '^arg -S$' "$work/sudo.log" | grep '^arg ' | grep -vx 'arg -S' || true)
+[ "$asked" = $'arg true\narg fdisk' ] || fail "sudo was asked to run more than the password check and fdisk: $asked"
 
 # The file label's row: red "File Boot: missing" at first, black after a choice.
 label_row=650x30+150+250
 wait_for_colour "$shots/start.png" "$window" "$label_row" '#FF0000' present || fail "no red label at start"
 
-click_in_window "$window" 390 335   # Browse
+press_browse "$window"
 dialog=$(wait_for_window "Select File Boot") || fail "Browse did not open the file dialog"
 type_into_window "$dialog" "${archive#/}"   # the Filename field starts as "/"
 wait_for_no_window "Select File Boot" || fail "the file dialog did not close"
@@ -54,4 +99,4 @@ close_window "$window"
 wait_for_exit "$pid" || fail "the program did not end after its window was closed"
 pid=
 [ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
-echo "ok: window shown at 350,250 950x500, Browse chose a file, closing ended with status 0"
+echo "ok: password first, window at 350,250 950x500 with fdisk's two disks, Start without a disk only explained, Browse chose a file, closing ended with status 0"

@@ -148,3 +148,134 @@ wait_for_exit() {
   echo "process $pid still running after ${seconds}s" >&2
   return 1
 }
+
+# The program's dialogs (password prompt, messages, questions) have no title;
+# they are told apart by their height. Prints the ids of the shown untitled
+# windows of process $1 that are $2 pixels high.
+untitled_windows_of() {
+  local pid=$1 height=$2 id h
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null); do
+    h=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+    [ "$h" = "$height" ] && echo "$id"
+  done
+  return 0
+}
+
+# Prints the id of a shown untitled window of process $1 that is $2 pixels
+# high, once there is one; fails after $3 seconds (default 30).
+wait_for_dialog() {
+  local pid=$1 height=$2 seconds=${3:-30} id
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    id=$(untitled_windows_of "$pid" "$height" | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no untitled window $height high appeared within ${seconds}s" >&2
+  return 1
+}
+
+# Waits until process $1 shows no untitled window $2 pixels high; fails after
+# $3 seconds (default 30).
+wait_for_no_dialog() {
+  local pid=$1 height=$2 seconds=${3:-30}
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    [ -z "$(untitled_windows_of "$pid" "$height")" ] && return 0
+    sleep 0.1
+  done
+  echo "an untitled window $height high was still shown after ${seconds}s" >&2
+  return 1
+}
+
+# Prints the id of a shown untitled window of process $1, whatever its size,
+# once there is one; fails after $2 seconds (default 10).
+wait_for_any_dialog() {
+  local pid=$1 seconds=${2:-10} id
+  for _ in $(seq $((seconds * 10))); do
+    id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null | head -n 1) || true
+    if [ -n "$id" ]; then
+      sleep 0.3   # let it draw
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "process $pid showed no untitled window within ${seconds}s" >&2
+  return 1
+}
+
+# Waits until window $2 of process $1 is no longer shown; fails after $3
+# seconds (default 10).
+wait_for_window_gone() {
+  local pid=$1 window=$2 seconds=${3:-10}
+  for _ in $(seq $((seconds * 10))); do
+    xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" || return 0
+    sleep 0.1
+  done
+  echo "window $window was still shown after ${seconds}s" >&2
+  return 1
+}
+
+# Gives window $1 the keyboard, types what comes on standard input and
+# presses Return. A password typed this way never shows in a process list.
+type_stdin_into_window() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 20 --file -
+  xdotool key Return
+}
+
+# Gives window $1 the keyboard and presses the keys $2... (xdotool names).
+press_keys_in_window() {
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window"
+  xdotool key --delay 50 "$@"
+}
+
+# Exits with 77 when there is no OCR engine to read the screen with.
+require_ocr() {
+  if ! command -v tesseract >/dev/null 2>&1; then
+    echo "skipped: needs tesseract (tesseract-ocr) to read the screen"
+    exit 77
+  fi
+}
+
+# Prints the text that the screen shows in the rectangle "WxH+X+Y" ($1), read
+# by OCR; $2 is tesseract's page layout (7: one line, 6: a block; default 6).
+# The picture that was read is kept as $3 when given. Tesseract reads the
+# screen's small type far better from a grey copy scaled up four times.
+read_screen_text() {
+  local area=$1 layout=${2:-6} keep=${3:-} picture status=0
+  picture=$(mktemp --suffix=.png)
+  import -window root -crop "$area" +repage png:- |
+    convert png:- -colorspace gray -resize 400% "$picture" &&
+    tesseract "$picture" - --psm "$layout" 2>/dev/null || status=$?
+  if [ -n "$keep" ]; then cp "$picture" "$keep"; fi
+  rm -f "$picture"
+  return $status
+}
+
+# Prints what the screen shows inside window $1, read by OCR (see read_screen_text).
+read_window_text() {
+  local x y w h
+  read -r x y w h < <(window_geometry "$1")
+  read_screen_text "${w}x${h}+${x}+${y}" 6 "${2:-}"
+}
+
+# Prints how many pixels of image $1 inside the rectangle "WxH+X+Y" ($2) are
+# darker than mid-grey: text on a light background, for example.
+count_dark_pixels() {
+  convert "$1" -crop "$2" +repage -colorspace gray -threshold 50% -format %c histogram:info:- |
+    awk '/#000000/ { sum += $1 } END { print sum + 0 }'
+}
+
+# Succeeds when the OCR text $1 contains $2, taking the characters that OCR
+# mixes up in this font as the same: O and o for 0; l, I and | for 1.
+ocr_has() {
+  local same='s/[Oo]/0/g; s/[Il|]/1/g'
+  printf '%s\n' "$1" | sed "$same" | grep -F -- "$(printf '%s' "$2" | sed "$same")" >/dev/null
+}

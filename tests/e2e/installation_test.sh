@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The real program, run as root on a display, installs three archives (.tar.gz,
+# .tar.lz4, .tar.lzo) one after the other on a loop device, in one session:
+# each run ends with "100% Finished!" and a full bar, the card then holds the
+# archive's tree (boot/ on the FAT partition), nothing stays mounted and the
+# mount directory is gone, the log stays. A corrupt archive then ends with a
+# message, the bar short of full and labelled "Failed", and the card
+# unmounted. Closing the window ends the program with status 0.
+# The question itself is checked once: Return does not answer it, and Escape
+# cancels it with the card left as it was. Before every Erase the test reads
+# the question and cancels unless it names the test's own loop device.
+# Usage: installation_test.sh <path of the quorvane binary>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/x11.sh"
+source "$here/lib/quorvane.sh"
+
+binary=$1
+card_sh=$here/../loop/card.sh
+work=$(mktemp -d)
+pid=
+display_holder_pid=
+device=
+made_card=
+uuids=()
+
+# A UUID is only ever used in a path after this check.
+is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
+
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  fi
+  local point uuid
+  for point in "$work/check-boot" "$work/check-root"; do
+    if mountpoint -q "$point" 2>/dev/null; then umount "$point" || umount -l "$point"; fi
+  done
+  if [ -n "$device" ]; then
+    uuid=$(blkid -s UUID -o value "${device}p2" 2>/dev/null) && uuids+=("$uuid")
+  fi
+  # Unmounts whatever a run that was cut short left mounted, and detaches.
+  if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
+  for uuid in ${uuids[@]+"${uuids[@]}"}; do
+    is_plain_uuid "$uuid" || continue
+    rm -f "/tmp/$uuid-log.txt"
+    if [ -d "/tmp/$uuid" ] && ! findmnt -rn -o TARGET | grep -F "/tmp/$uuid" >/dev/null; then
+      rm -rf "/tmp/$uuid"
+    fi
+  done
+  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: needs root, for the loop device and for mounting the card"
+  exit 77
+fi
+require_display
+require_ocr
+for tool in parted mkfs.ext4 mkfs.vfat mkswap lz4 lzop fusefat blkid findmnt; do
+  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+# Images stay beside the binary for a look after a failure.
+shots=$(dirname "$binary")/e2e-images/installation_test
+mkdir -p "$shots"
+
+made_card=1
+device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop device"
+[[ $device =~ ^/dev/loop[0-9]+$ ]] || fail "card.sh gave '$device', not a loop device"
+
+# A small root filesystem: directories, an executable, a symlink, a name with
+# blanks, and boot/ with a file and a subdirectory for the FAT partition. Each
+# archive carries its own marker file, so a card that still holds the previous
+# run's tree is told apart.
+make_tree() {
+  local tree=$1 kind=$2
+  mkdir -p "$tree/etc" "$tree/usr/bin" "$tree/home/pi/My Documents" "$tree/var/log" "$tree/boot/overlays"
+  echo "quorvane-test" >"$tree/etc/hostname"
+  echo "$kind" >"$tree/etc/made-from-$kind"
+  printf '#!/bin/sh\necho hello\n' >"$tree/usr/bin/hello"
+  chmod 755 "$tree/usr/bin/hello"
+  ln -s hello "$tree/usr/bin/greet"
+  echo "notes with blanks in the name" >"$tree/home/pi/My Documents/my notes.txt"
+  echo "arm_64bit=1" >"$tree/boot/config.txt"
+  head -c 3000 /dev/urandom >"$tree/boot/overlays/extra.dtbo"
+}
+for kind in gz lz4 lzo; do make_tree "$work/tree-$kind" "$kind"; done
+tar -C "$work/tree-gz" -czf "$work/rootfs.tar.gz" .
+tar -C "$work/tree-lz4" -I lz4 -cf "$work/rootfs.tar.lz4" .
+tar -C "$work/tree-lzo" --lzop -cf "$work/rootfs.tar.lzo" .
+head -c 20000 /dev/urandom >"$work/broken.tar.gz"
+mkdir -p "$work/check-root" "$work/check-boot"
+
+# The kernel may lack vfat; then the FUSE driver reads the boot partition.
+mount_boot_read_only() {
+  if grep -qw vfat /proc/filesystems; then
+    mount -t vfat -o ro "$1" "$2"
+  else
+    fusefat -o ro "$1" "$2" >/dev/null 2>&1
+  fi
+}
+
+# Where the card is mounted, if anywhere: its partitions, or below /tmp/$1.
+card_mounts() {
+  local partition
+  for partition in "${device}p1" "${device}p2"; do findmnt -rn -o TARGET -S "$partition" || true; done
+  findmnt -rn -o SOURCE,TARGET | grep -F "/tmp/$1" || true
+}
+
+# What a run leaves: the log, no mount directory, nothing mounted; and the
+# card holds tree $1 (its boot/ on partition 1). $2 names the run.
+check_card() {
+  local tree=$1 what=$2 uuid
+  udevadm settle --timeout=30 2>/dev/null || true
+  uuid=$(blkid -s UUID -o value "${device}p2") || fail "$what: no filesystem on ${device}p2"
+  is_plain_uuid "$uuid" || fail "$what: odd UUID '$uuid'"
+  uuids+=("$uuid")
+  [ -z "$(card_mounts "$uuid")" ] || fail "$what: the card is still mounted: $(card_mounts "$uuid")"
+  [ ! -e "/tmp/$uuid" ] || fail "$what: the mount directory /tmp/$uuid is still there"
+  [ -s "/tmp/$uuid-log.txt" ] || fail "$what: no log /tmp/$uuid-log.txt"
+
+  mount -o ro "${device}p2" "$work/check-root" || fail "$what: cannot mount the root partition"
+  mount_boot_read_only "${device}p1" "$work/check-boot" || fail "$what: cannot mount the boot partition"
+  diff -r --no-dereference --exclude=lost+found --exclude=boot "$tree" "$work/check-root" >"$work/diff" 2>&1 ||
+    fail "$what: the root partition differs from the archive: $(cat "$work/diff")"
+  [ -d "$work/check-root/boot" ] && [ -z "$(ls -A "$work/check-root/boot")" ] ||
+    fail "$what: boot/ on the root partition is missing or not empty"
+  diff -r "$tree/boot" "$work/check-boot" >"$work/diff" 2>&1 ||
+    fail "$what: the boot partition differs from the archive's boot/: $(cat "$work/diff")"
+  [ "$(stat -c %a "$work/check-root/usr/bin/hello")" = 755 ] || fail "$what: usr/bin/hello lost its mode"
+  umount "$work/check-boot"
+  umount "$work/check-root"
+}
+
+# Start, then answer the question: Erase only when it names our loop device.
+start_and_erase() {
+  local what=$1 question text
+  press_start "$window"
+  question=$(wait_for_any_dialog "$pid") || fail "$what: Start asked nothing"
+  text=$(read_window_text "$question" "$shots/$what-question.png")
+  if ! ocr_has "$text" "$device: "; then
+    press_keys_in_window "$question" Escape
+    fail "$what: the question does not name $device; cancelled. It reads: $text"
+  fi
+  press_keys_in_window "$question" alt+e
+  wait_for_window_gone "$pid" "$question" || fail "$what: Alt+E did not answer the question"
+}
+
+# One complete installation of archive $1, checked against tree $2. While it
+# runs, Start and Browse are pressed and must do nothing.
+install_and_check() {
+  local archive=$1 tree=$2 what
+  what=$(basename "$archive")
+  choose_archive "$window" "$archive" || fail "$what: Browse did not take the archive"
+  start_and_erase "$what"
+  press_start "$window"
+  press_browse "$window"
+  wait_for_run_end "$window" "$pid" "$shots/$what-end.png" 180 || fail "$what: the run did not end"
+  if [ "$run_end" = message ]; then
+    fail "$what: the run ended with a message: $(read_window_text "$run_message")"
+  fi
+  wait_for_controls_back "$window" "$shots/$what-after.png" || fail "$what: Start did not come back after the run"
+  sleep 1
+  [ -z "$(xdotool search --onlyvisible --name '^Select File Boot$' 2>/dev/null)" ] ||
+    fail "$what: Browse pressed during the run opened the file dialog"
+  [ -z "$(xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null)" ] ||
+    fail "$what: Start pressed during the run asked again"
+  check_card "$tree" "$what"
+}
+
+# The program lists the disks that fdisk reports at its start; ours is the
+# item at the same position.
+disks_before=$(fdisk_disk_entries)
+index=$(printf '%s\n' "$disks_before" | entry_index_of "$device") || fail "fdisk -l does not list $device"
+
+# X finds its access cookie under HOME unless told where it is.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+export HOME=$work/home
+use_fltk_file_dialog "$HOME"
+"$binary" &
+pid=$!
+
+# As root sudo asks for no password; any will do.
+printf '%s' 'any password' | answer_password_prompt "$pid" || fail "no password prompt"
+window=$(wait_for_window Quorvane) || fail "the main window did not appear"
+[ "$(fdisk_disk_entries)" = "$disks_before" ] || fail "the disk list changed while the program started"
+
+select_disk_item "$window" "$pid" "$index" || fail "could not pick item $index of the disk list"
+choice=$(read_disk_choice "$window" "$shots/choice.png")
+ocr_has "$choice" "$device: " || fail "the disk list shows '$choice', not $device"
+
+# The question guards the card: Return answers nothing, Escape cancels, and
+# after a cancel the card is as it was.
+choose_archive "$window" "$work/rootfs.tar.gz" || fail "Browse did not take the archive"
+press_start "$window"
+question=$(wait_for_any_dialog "$pid") || fail "Start asked nothing"
+press_keys_in_window "$question" Return
+sleep 1
+xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$question" || fail "Return answered the question"
+press_keys_in_window "$question" Escape
+wait_for_window_gone "$pid" "$question" || fail "Escape did not cancel the question"
+wait_for_controls_back "$window" "$shots/cancelled.png" || fail "Start did not come back after the cancel"
+[ "$(count_pixels "$shots/cancelled.png" "$progress_area" '#FFFFFF')" -eq 20000 ] ||
+  fail "the progress bar appeared although the question was cancelled"
+[ ! -e "${device}p1" ] && ! blkid -p "$device" >/dev/null 2>&1 || fail "the card was changed although the question was cancelled"
+
+# Three complete runs in the same program, one for each kind of archive.
+install_and_check "$work/rootfs.tar.gz" "$work/tree-gz"
+install_and_check "$work/rootfs.tar.lz4" "$work/tree-lz4"
+install_and_check "$work/rootfs.tar.lzo" "$work/tree-lzo"
+
+# A corrupt archive: the run stops with a message, and cleans up after itself.
+choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the corrupt archive"
+start_and_erase broken.tar.gz
+wait_for_run_end "$window" "$pid" "$shots/broken-end.png" 180 || fail "the run of the corrupt archive did not end"
+[ "$run_end" = message ] || fail "the corrupt archive's run ended with Finished, not with a message"
+message=$(read_window_text "$run_message" "$shots/broken-message.png")
+ocr_has "$message" tar || fail "the message does not name tar: $message"
+value=$(progress_value_in "$shots/broken-end.png")
+[ "$value" -ge 40 ] && [ "$value" -lt 100 ] || fail "the bar stands at $value after the failed extraction"
+label=$(read_progress_label_in "$shots/broken-end.png" "$shots/broken-label.png")
+ocr_has "$label" Failed || fail "the bar reads '$label', not Failed"
+udevadm settle --timeout=30 2>/dev/null || true
+uuid=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 after the failed run"
+is_plain_uuid "$uuid" || fail "odd UUID '$uuid'"
+uuids+=("$uuid")
+[ -z "$(card_mounts "$uuid")" ] || fail "the card is still mounted after the failed run: $(card_mounts "$uuid")"
+[ ! -e "/tmp/$uuid" ] || fail "the mount directory /tmp/$uuid is still there after the failed run"
+press_keys_in_window "$run_message" Return
+wait_for_window_gone "$pid" "$run_message" || fail "Return did not close the message"
+wait_for_controls_back "$window" "$shots/broken-after.png" || fail "Start did not come back after the failed run"
+
+close_window "$window"
+wait_for_exit "$pid" || fail "the program did not end after its window was closed"
+pid=
+[ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
+echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; a corrupt archive stopped with a message and left nothing mounted; status 0"

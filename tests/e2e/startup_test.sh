@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The start-up prompt against the real sudo, with a test user whose password
+# sudo really checks: the prompt comes first and alone; two wrong passwords
+# each give the error message and then a fresh, empty prompt; the right one
+# opens the main window (never shown before), whose disk list holds the disk
+# that fdisk reports (a loop device made here) and lets the user pick it;
+# closing the window ends with status 0. A second start, cancelled at the
+# prompt with Escape, ends with status 1 and never shows the main window.
+# Usage: startup_test.sh <path of the quorvane binary>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/x11.sh"
+source "$here/lib/quorvane.sh"
+
+binary=$1
+card_sh=$here/../loop/card.sh
+user=quorvane-e2e
+marker='quorvane end-to-end test user'
+sudoers_file=/etc/sudoers.d/$user
+work=$(mktemp -d)
+runner_pid=
+pid=
+watcher_pid=
+display_holder_pid=
+made_user=
+made_sudoers=
+made_card=
+
+# Ends the program (started for us by runuser) and runuser itself.
+stop_program() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$runner_pid" ] && kill -0 "$runner_pid" 2>/dev/null; then
+    kill "$runner_pid" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+  fi
+  pid= runner_pid=
+}
+stop_watcher() {
+  if [ -n "$watcher_pid" ]; then
+    kill "$watcher_pid" 2>/dev/null || true
+    wait "$watcher_pid" 2>/dev/null || true
+    watcher_pid=
+  fi
+}
+cleanup() {
+  stop_watcher
+  stop_program
+  if [ -n "$made_sudoers" ]; then rm -f "$sudoers_file"; fi
+  if [ -n "$made_user" ]; then
+    userdel "$user" 2>/dev/null || true
+    # What sudo keeps about a user between calls.
+    rm -rf "/var/lib/sudo/lectured/$user" "/run/sudo/ts/$user"
+  fi
+  if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
+  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: needs root, to make a test user with a sudo rule"
+  exit 77
+fi
+require_display
+require_ocr
+for tool in useradd userdel chpasswd visudo runuser sudo fdisk; do
+  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+# Images stay beside the binary for a look after a failure.
+shots=$(dirname "$binary")/e2e-images/startup_test
+mkdir -p "$shots"
+
+# The user is ours only when it carries our mark: a leftover of an earlier
+# run that died goes, anybody else's stays and the test stops.
+if getent passwd "$user" >/dev/null; then
+  [ "$(getent passwd "$user" | cut -d: -f5)" = "$marker" ] || fail "a user $user exists that this test did not make"
+  userdel "$user"
+fi
+useradd -M -d /nonexistent -s /usr/sbin/nologin -c "$marker" "$user"
+made_user=1
+# The password lives only in this shell: chpasswd and xdotool read it from
+# their standard input.
+password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
+printf '%s:%s\n' "$user" "$password" | chpasswd
+
+# Every call asks for the password again, so the program's check really
+# tests what was typed.
+printf '%s\n' "Defaults:$user timestamp_timeout=0" "$user ALL=(ALL:ALL) ALL" >"$work/sudoers"
+visudo -cqf "$work/sudoers" || fail "the sudo rule does not parse"
+made_sudoers=1
+install -m 0440 "$work/sudoers" "$sudoers_file"
+
+# The user needs to reach its home, the program and the display.
+chmod 755 "$work"
+mkdir -p "$work/bin" "$work/home"
+cp "$binary" "$work/bin/quorvane"
+chmod 755 "$work/bin" "$work/bin/quorvane"
+chown "$user" "$work/home"
+as_user() { runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" "$@"; }
+as_user xdpyinfo >/dev/null 2>&1 || { echo "skipped: the display does not let another user in"; exit 77; }
+
+# A disk for the list: fdisk sees loop devices, and this one is ours.
+made_card=1
+device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop device"
+entries=$(fdisk_disk_entries)
+index=$(printf '%s\n' "$entries" | entry_index_of "$device") || fail "fdisk -l does not list $device"
+entry=$(printf '%s\n' "$entries" | sed -n "$((index + 1))p")
+
+# Starts the program as the test user; sets runner_pid and pid.
+start_program() {
+  runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" "$work/bin/quorvane" &
+  runner_pid=$!
+  for _ in $(seq 100); do
+    pid=$(pgrep -P "$runner_pid" | head -n 1) || true
+    [ -n "$pid" ] && return 0
+    sleep 0.1
+  done
+  fail "the program did not start"
+}
+
+# Writes to file $1 whenever process $2 has a main window, shown or not.
+watch_for_main_window() {
+  while :; do
+    if [ -n "$(xdotool search --all --pid "$2" --name '^Quorvane$' 2>/dev/null)" ]; then echo seen >"$1"; fi
+    sleep 0.1
+  done
+}
+
+# Prints how many dark pixels the input field of password prompt $1 shows.
+input_field_ink() {
+  save_window_image "$1" "$work/prompt.png"
+  count_dark_pixels "$work/prompt.png" 330x16+75+44
+}
+
+# Shown windows of the program besides $1.
+other_windows() {
+  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$1" || true
+}
+
+start_program
+watch_for_main_window "$work/main-window-seen" "$pid" &
+watcher_pid=$!
+
+prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "the password prompt did not appear"
+sleep 0.3
+[ -z "$(other_windows "$prompt")" ] || fail "the password prompt is not alone on the screen"
+read -r x y w h < <(window_geometry "$prompt")
+[ "$x $y" = "650 420" ] || fail "the password prompt is at $x,$y, want 650,420"
+empty_ink=$(input_field_ink "$prompt")
+
+for attempt in 1 2; do
+  printf '%s' "wrong-$attempt-$RANDOM" | type_stdin_into_window "$prompt"
+  # sudo waits a moment before it refuses.
+  message=$(wait_for_dialog "$pid" "$message_height" 60) || fail "attempt $attempt: a wrong password gave no message"
+  sleep 0.3
+  text=$(read_window_text "$message" "$shots/refused-$attempt.png")
+  ocr_has "$text" 'Insufficient Permission OR Incorrect Username Password' ||
+    fail "attempt $attempt: the message reads: $text"
+  press_keys_in_window "$message" Return
+  wait_for_no_dialog "$pid" "$message_height" || fail "attempt $attempt: Return did not close the message"
+  prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "attempt $attempt: no new prompt after the message"
+  sleep 0.3
+  [ -z "$(other_windows "$prompt")" ] || fail "attempt $attempt: the new prompt is not alone on the screen"
+  [ "$(input_field_ink "$prompt")" = "$empty_ink" ] || fail "attempt $attempt: the new prompt is not empty"
+done
+stop_watcher
+[ ! -e "$work/main-window-seen" ] || fail "the main window was made before a password was accepted"
+
+printf '%s' "$password" | type_stdin_into_window "$prompt"
+window=$(wait_for_window Quorvane 60) || fail "the right password did not open the main window"
+
+# The list holds what fdisk reports; our disk can be picked from it.
+menu=$(open_disk_menu "$window" "$pid") || fail "the disk list opened no menu"
+items=$(read_window_text "$menu" "$shots/menu.png")
+ocr_has "$items" "$entry" || fail "the disk menu does not show '$entry'; it reads: $items"
+xdotool key Escape
+wait_for_window_gone "$pid" "$menu" || fail "Escape did not close the disk menu"
+select_disk_item "$window" "$pid" "$index" || fail "could not pick item $index of the disk list"
+choice=$(read_disk_choice "$window" "$shots/choice.png")
+ocr_has "$choice" "$entry" || fail "the disk list shows '$choice', not '$entry'"
+
+close_window "$window"
+wait_for_exit "$runner_pid" || fail "the program did not end after its window was closed"
+runner_pid= pid=
+[ "$exit_status" -eq 0 ] || fail "exit status $exit_status after closing the window, want 0"
+
+# Cancelled at the prompt: the program ends with status 1 and no main window.
+rm -f "$work/main-window-seen"
+start_program
+watch_for_main_window "$work/main-window-seen" "$pid" &
+watcher_pid=$!
+prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "the second start showed no prompt"
+sleep 0.3
+press_keys_in_window "$prompt" Escape
+wait_for_exit "$runner_pid" || fail "the program did not end after Escape at the prompt"
+runner_pid= pid=
+stop_watcher
+[ "$exit_status" -eq 1 ] || fail "exit status $exit_status after Escape at the prompt, want 1"
+[ ! -e "$work/main-window-seen" ] || fail "the main window was made although the prompt was cancelled"
+echo "ok: two refused passwords gave two messages and fresh prompts, the right one opened the window with $entry in the list, closing gave 0; Escape at the prompt gave 1 with no window"
