@@ -49,7 +49,16 @@ std::string last_lines_of(std::string_view text)
 }
 
 // The end of tar's log. The log lists every member it unpacked; the lines
-// that say what went wrong are tar's and sudo's own, which name themselves.
+// that say what went wrong are those of tar, of the decompressor it ran and of
+// sudo, which name themselves ("gzip: stdin: not in gzip format").
+bool is_message_line(std::string_view line)
+{
+    for (std::string_view speaker : {"tar: ", "sudo: ", "gzip: ", "lz4: ", "lzop: "}) {
+        if (line.rfind(speaker, 0) == 0) return true;
+    }
+    return false;
+}
+
 std::string last_messages_of_log(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -65,7 +74,7 @@ std::string last_messages_of_log(const std::string& path)
     while (start < text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (line.rfind("tar: ", 0) == 0 || line.rfind("sudo: ", 0) == 0) {
+        if (is_message_line(line)) {
             messages.append(line);
             messages += '\n';
         }
@@ -84,7 +93,7 @@ bool only_boot_attribute_complaints(const std::string& log_path)
     bool complained = false;
     std::string line;
     while (std::getline(file, line)) {
-        if (line.rfind("tar: ", 0) != 0 && line.rfind("sudo: ", 0) != 0) continue;
+        if (!is_message_line(line)) continue;
         if (line == "tar: Exiting with failure status due to previous errors") continue;
         const bool about_boot = line.rfind("tar: ./boot/", 0) == 0 || line.rfind("tar: boot/", 0) == 0 ||
                                 line.rfind("tar: ./boot:", 0) == 0 || line.rfind("tar: boot:", 0) == 0;

@@ -235,8 +235,9 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     const StandIns stand_ins;
     const EnvSetting fail("STAND_IN_FAIL", "tar");
     const EnvSetting status("STAND_IN_STATUS", "2");
-    // The members tar listed before it failed are in the log, not in the message.
-    stand_ins.set_output("tar", "./\n./etc/\n./etc/hostname\n");
+    // The members tar listed before it failed are in the log, not in the
+    // message; the decompressor's complaint is.
+    stand_ins.set_output("tar", "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\n");
     const TestUuid uuid;
 
     const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
@@ -245,9 +246,11 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
     EXPECT_EQ(outcome->log_path, log);
     EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text + " -xzvpf /data/rootfs.tar.gz exited with status 2.\n"
+                                          "gzip: stdin: unexpected end of file\n"
                                           "tar: simulated failure\n"
                                           "Its full output is in " + log + ".");
-    EXPECT_EQ(card_support::read_file(log), "./\n./etc/\n./etc/hostname\ntar: simulated failure\n");
+    EXPECT_EQ(card_support::read_file(log),
+              "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\ntar: simulated failure\n");
 }
 
 TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
