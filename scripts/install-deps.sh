@@ -7,9 +7,10 @@ packages=(
   # build
   build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest
   # the command-line tools the tool starts
-  sudo fdisk parted dosfstools e2fsprogs util-linux coreutils tar gzip lz4 lzop udev
+  sudo fdisk parted dosfstools e2fsprogs util-linux mount coreutils tar gzip lz4 lzop udev
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
+  passwd procps diffutils
 )
 
 missing=()
