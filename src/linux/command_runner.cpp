@@ -373,7 +373,11 @@ CommandOutcome run_sudo(const SudoPassword& password, const std::string& program
 {
     try {
         std::vector<std::string> sudo_args;
-        sudo_args.reserve(args.size() + 2);
+        sudo_args.reserve(args.size() + 3);
+        // -k: a ticket cached for this terminal would let sudo run the
+        // command without reading the password, so any typed text would pass
+        // the check and the line would reach the command itself.
+        sudo_args.push_back("-k");
         sudo_args.push_back("-S");
         sudo_args.push_back(program);
         sudo_args.insert(sudo_args.end(), args.begin(), args.end());

@@ -42,8 +42,8 @@ using CommandOutcome = std::variant<CommandResult, StartFailure>;
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const CommandInput& input, const CommandOutput& output);
 
-// Runs `sudo -S program args...` with the password and one line feed as its
-// standard input.
+// Runs `sudo -k -S program args...` with the password and one line feed as its
+// standard input; -k makes sudo check that password every time.
 CommandOutcome run_sudo(const SudoPassword& password, const std::string& program,
                         const std::vector<std::string>& args, const CommandOutput& output);
 

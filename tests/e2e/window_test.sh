@@ -80,7 +80,7 @@ ocr_has "$text" 'Select the SD card' || fail "unexpected message: $text"
 press_keys_in_window "$message" Return
 wait_for_no_dialog "$pid" "$message_height" || fail "Return did not close the message"
 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" || fail "the main window went away with the message"
-asked=$(grep -A1 '^arg -S$' "$work/sudo.log" | grep '^arg ' | grep -vx 'arg -S' || true)
+asked=$(grep -A1 '^arg -S$' "$work/sudo.log" | grep '^arg ' | grep -vx 'arg -S' | grep -vx 'arg -k' || true)
 [ "$asked" = $'arg true\narg fdisk' ] || fail "sudo was asked to run more than the password check and fdisk: $asked"
 
 # The file label's row: red "File Boot: missing" at first, black after a choice.

@@ -32,7 +32,7 @@ std::string fixture(const std::string& name)
 
 Call sudo_call(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "-S");
+    args.insert(args.begin(), {"-k", "-S"});
     return Call{"sudo", std::move(args), password_record};
 }
 
@@ -189,7 +189,7 @@ TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
                              "#!/bin/sh\n"
                              "printf '[sudo] password for pi: ' >&2\n"
                              "cat >/dev/null\n"
-                             "for i in 1 2 3 4 5 6 7; do echo \"$2: line $i\" >&2; done\n"
+                             "for i in 1 2 3 4 5 6 7; do echo \"$3: line $i\" >&2; done\n"
                              "exit 1\n",
                              0755);
     const EnvSetting path("PATH", (fake.path + ":" + std::getenv("PATH")).c_str());
@@ -203,7 +203,7 @@ TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
     EXPECT_EQ(describe_failure(*outcome).find("s3cret"), std::string::npos);
 
     card_support::write_file(fake.file("sudo"),
-                             "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$2: failed\" >&2\nexit 1\n",
+                             "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$3: failed\" >&2\nexit 1\n",
                              0755);
     const CardOutcome short_outcome = format_partitions(password, "/dev/sdb");
     ASSERT_TRUE(short_outcome);
@@ -356,7 +356,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
 
     // Neither list removed anything; mount_partitions still ran its other steps.
     std::vector<std::string> programs;
-    for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(1));
+    for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(2));
     EXPECT_EQ(programs, (std::vector<std::string>{"umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
     EXPECT_EQ(card_support::read_file(u + "/card-file"), "still here");
 }

@@ -347,7 +347,7 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(read_file(dir.file("stdin")), std::string(password) + "\n");
         EXPECT_EQ(read_file(dir.file("cmdline")), std::string("/bin/sh\0", 8) + dir.file("sudo") +
-                                                      std::string("\0-S\0true\0--flag\0", 16));
+                                                      std::string("\0-k\0-S\0true\0--flag\0", 19));
         if (*password != '\0') {
             EXPECT_EQ(read_file(dir.file("environ")).find(password), std::string::npos);
         }

@@ -106,6 +106,7 @@ struct StandIns {
 
 const std::string expected_record =
     "call sudo\n"
+    "arg -k\n"
     "arg -S\n"
     "arg fdisk\n"
     "arg -l\n"

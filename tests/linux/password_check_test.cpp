@@ -126,8 +126,8 @@ TEST(CheckPassword, FollowsSudosExitStatus)
         EXPECT_FALSE(check_password(SudoPassword{"pw"}));
     }
     EXPECT_EQ(runner_support::read_file(dir.file("log")),
-              "call sudo\narg -S\narg true\nstdin $'pw\\n'\n"
-              "call sudo\narg -S\narg true\nstdin $'pw\\n'\n");
+              "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n"
+              "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n");
 }
 
 TEST(CheckPassword, RefusesWhenSudoCannotBeStarted)

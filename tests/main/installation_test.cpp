@@ -110,7 +110,9 @@ protected:
             }
         }
         for (Command& command : commands) {
-            if (!command.empty() && command.front() == "-S") command.erase(command.begin());
+            if (command.size() >= 2 && command[0] == "-k" && command[1] == "-S") {
+                command.erase(command.begin(), command.begin() + 2);
+            }
         }
         return commands;
     }

@@ -139,7 +139,7 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
         expect_starting_then_finished_then_closed(receiver, c.starting, c.finished, &outcome);
         EXPECT_TRUE(outcome.has_value());
         // The operation really ran its commands through sudo on the worker.
-        EXPECT_NE(record().find(std::string("call sudo\narg -S\narg ") + c.first_tool + "\n"),
+        EXPECT_NE(record().find(std::string("call sudo\narg -k\narg -S\narg ") + c.first_tool + "\n"),
                   std::string::npos)
             << record();
     }
