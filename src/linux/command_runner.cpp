@@ -2,6 +2,7 @@
 // outputs and reaps it, all within one call, so nothing of it outlives the call.
 #include "linux/command_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -329,9 +330,18 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     return result;
 }
 
+// Characters that mean nothing to a shell; a word made only of these is
+// pasted as it stands. Anything else (blanks, quotes, $, ;, &, *, \, `, bytes
+// outside ASCII) puts the word in single quotes.
+bool is_shell_safe(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
+}
+
 bool needs_quotes(const std::string& word)
 {
-    return word.empty() || word.find_first_of(" \t\n'\"") != std::string::npos;
+    return word.empty() || !std::all_of(word.begin(), word.end(), is_shell_safe);
 }
 
 // In single quotes everything stands for itself except the quote, which is

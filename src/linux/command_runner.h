@@ -48,5 +48,6 @@ CommandOutcome run_sudo(const SudoPassword& password, const std::string& program
                         const std::vector<std::string>& args, const CommandOutput& output);
 
 // The command as a person would type it, for messages: "mkfs.ext4 -F /dev/sdb2".
-// Arguments holding blanks or quotes are shown in single quotes.
+// Every argument holding anything but letters, digits and -_./=:,+@% is shown
+// in single quotes, so the text can be pasted into a shell as it stands.
 std::string describe_command(const std::string& program, const std::vector<std::string>& args);

@@ -354,7 +354,7 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
     }
 }
 
-TEST(DescribeCommand, QuotesArgumentsWithBlanksOrQuotes)
+TEST(DescribeCommand, QuotesEveryArgumentAShellWouldChange)
 {
     const struct {
         std::string program;
@@ -365,11 +365,32 @@ TEST(DescribeCommand, QuotesArgumentsWithBlanksOrQuotes)
         {"tar", {"-C", "/tmp/my dir", "-xf", "a\tb"}, "tar -C '/tmp/my dir' -xf 'a\tb'"},
         {"echo", {"it's", "say \"hi\"", ""}, "echo 'it'\\''s' 'say \"hi\"' ''"},
         {"true", {}, "true"},
+        {"tar", {"--xattrs-include=*", "/home/u/a;b", "$HOME", "`id`", "a\\b", "x&y"},
+         "tar '--xattrs-include=*' '/home/u/a;b' '$HOME' '`id`' 'a\\b' 'x&y'"},
+        {"mount", {"user@host:/x,y+z%1"}, "mount user@host:/x,y+z%1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(describe_command(c.program, c.args), c.line);
     }
+}
+
+// What the message shows, pasted into a shell, gives back exactly the
+// arguments the command was given.
+TEST(DescribeCommand, ThePastedTextGivesTheSameArgumentsBack)
+{
+    const std::vector<std::string> args = {
+        "plain", "two words", "it's", "say \"hi\"", "", "$HOME", "${PATH}", "`id`", "$(id)", "a;b", "a&b", "a|b",
+        "*", "?", "[a]", "~", "a\\b", "tab\there", "line\nfeed", "caf\xc3\xa9", "!x", "#x", "a'b'c", "(x)", "{a,b}",
+    };
+    std::string expected;
+    for (const std::string& arg : args) expected += arg + "\n";
+    std::vector<std::string> printf_args{"%s\\n"};
+    printf_args.insert(printf_args.end(), args.begin(), args.end());
+    const CommandResult result = expect_result(
+        run_command("bash", {"-c", describe_command("printf", printf_args)}, InheritInput{}, CaptureOutput{}));
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text, expected);
 }
 
 }  // namespace
