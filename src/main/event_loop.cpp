@@ -4,21 +4,8 @@
 
 #include <FL/Fl.H>
 
+#include "main/main_window.h"
 #include "main/ui_queue.h"
-
-void deactivate_controls(UiState& state)
-{
-    state.start_button->deactivate();
-    state.browse_button->deactivate();
-    state.disk_choice->deactivate();
-}
-
-void activate_controls(UiState& state)
-{
-    state.start_button->activate();
-    state.browse_button->activate();
-    state.disk_choice->activate();
-}
 
 void handle_ui_message(UiState& state, std::string_view message, const UiHandlers& handlers)
 {

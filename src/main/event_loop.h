@@ -14,11 +14,6 @@ struct UiHandlers {
     void (*on_start)(UiState&) = run_installation;
 };
 
-// Start, Browse and the disk list, in that order. Handlers take the controls
-// away first, so no second message can be posted while one runs.
-void deactivate_controls(UiState& state);
-void activate_controls(UiState& state);
-
 // "browse_go" runs on_browse, "start_go" runs on_start; any other text is dropped.
 void handle_ui_message(UiState& state, std::string_view message,
                        const UiHandlers& handlers = {});

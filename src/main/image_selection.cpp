@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "linux/utf8.h"
-#include "main/event_loop.h"
+#include "main/main_window.h"
 
 std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
 {

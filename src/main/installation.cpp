@@ -12,7 +12,7 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_usage.h"
 #include "main/dialog_placement.h"
-#include "main/event_loop.h"
+#include "main/main_window.h"
 #include "main/image_selection.h"
 #include "main/progress_display.h"
 #include "main/stage_workers.h"

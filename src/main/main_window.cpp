@@ -74,3 +74,17 @@ void build_main_window(UiState& state)
 
     state.file_chooser = std::make_unique<Fl_Native_File_Chooser>(Fl_Native_File_Chooser::BROWSE_FILE);
 }
+
+void deactivate_controls(UiState& state)
+{
+    state.start_button->deactivate();
+    state.browse_button->deactivate();
+    state.disk_choice->deactivate();
+}
+
+void activate_controls(UiState& state)
+{
+    state.start_button->activate();
+    state.browse_button->activate();
+    state.disk_choice->activate();
+}

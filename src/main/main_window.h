@@ -6,3 +6,9 @@
 // nothing chosen. The window's group is left open and the window hidden:
 // the start-up prompt comes first, then the caller ends the group and shows it.
 void build_main_window(UiState& state);
+
+// Start, Browse and the disk list, in that order. Handlers take the controls
+// away first, so no second message can be posted while one runs; the event
+// loop gives them back after every pass.
+void deactivate_controls(UiState& state);
+void activate_controls(UiState& state);
