@@ -12,22 +12,13 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_usage.h"
 #include "main/dialog_placement.h"
-#include "main/main_window.h"
 #include "main/image_selection.h"
+#include "main/main_window.h"
 #include "main/progress_display.h"
+#include "main/stage_table.h"
 #include "main/stage_workers.h"
 
 namespace {
-
-constexpr const char* unmount_text = "Running Pre-Installation Process";
-constexpr const char* partition_text = "Creating Partitions for Root, Boot and Swap";
-constexpr const char* format_text = "Setting Format Type for Root, Boot, and Swap";
-constexpr const char* mount_text = "Mounting Newly Created Partitions";
-constexpr const char* extract_text = "Installing Systems";
-constexpr const char* finish_text = "Finishing Setup Processes";
-
-constexpr int dialog_x = 650;
-constexpr int dialog_y = 420;
 
 // One press of Start: where the bar stands, and the stage channels, which
 // live until the run ends.
@@ -51,6 +42,10 @@ void show_progress(Run& run, double value, const std::string& text) {
     } else {
         set_progress(*run.state.progress_bar, value, text);
     }
+}
+
+void show_progress(Run& run, const Stage& stage) {
+    show_progress(run, stage.value, std::string(stage.text));
 }
 
 // Waits for a worker with its animation; what went wrong, if anything.
@@ -93,29 +88,29 @@ RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
 std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image) {
     const SudoPassword& password = run.state.password;
 
-    show_progress(run, 5, unmount_text);
+    show_progress(run, unmount_stage);
     // umount fails for a partition that was not mounted, which is the usual
     // case; whether anything is still mounted is what matters, checked next.
     (void)unmount_card(password, device);
     if (auto refusal = refuse_mounted_disk(device)) {
-        return RunFailure{unmount_text, *refusal};
+        return RunFailure{std::string(unmount_stage.text), *refusal};
     }
 
-    show_progress(run, 10, partition_text);
+    show_progress(run, partition_stage);
     if (auto failure = make_partitions(password, device)) {
-        return RunFailure{partition_text, describe_failure(*failure)};
+        return RunFailure{std::string(partition_stage.text), describe_failure(*failure)};
     }
 
-    show_progress(run, 15, format_text);
+    show_progress(run, format_stage);
     if (auto problem =
             wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
-        return RunFailure{format_text, *problem};
+        return RunFailure{std::string(format_stage.text), *problem};
     }
 
     const std::string uuid = read_root_uuid(device);
     if (!is_valid_root_uuid(uuid)) {
         const std::string root = partition_path(device, 2);
-        return RunFailure{format_text,
+        return RunFailure{std::string(format_stage.text),
                           uuid.empty()
                               ? "The new root filesystem on " + root +
                                     " did not appear in /dev/disk/by-uuid, so it cannot be mounted."
@@ -123,36 +118,36 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
                                     uuid + "\" in /dev/disk/by-uuid, so it cannot be mounted."};
     }
 
-    show_progress(run, 25, mount_text);
+    show_progress(run, mount_stage);
     if (auto failure = mount_partitions(password, device, uuid)) {
-        return clean_up_after(run, uuid, RunFailure{mount_text, describe_failure(*failure)});
+        return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
-    show_progress(run, 40, extract_text);
+    show_progress(run, extract_stage);
     if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, image),
                                        extraction_animation())) {
-        return clean_up_after(run, uuid, RunFailure{extract_text, *problem});
+        return clean_up_after(run, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
-    show_progress(run, 90, finish_text);
+    show_progress(run, finish_stage);
     if (auto problem =
             wait_for_worker(run, start_finish_worker(password, uuid), finishing_animation())) {
-        return RunFailure{finish_text, *problem};
+        return RunFailure{std::string(finish_stage.text), *problem};
     }
 
-    show_progress(run, 100, "Finished!");
+    show_progress(run, finished_stage);
     return std::nullopt;
 }
 
 bool ask_to_erase(const std::string& question) {
-    place_next_dialog(dialog_x, dialog_y);
+    place_next_dialog();
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
     return fl_choice("%s", "Cancel", nullptr, "&Erase", question.c_str()) == 2;
 }
 
 void tell_user(const std::string& message) {
-    place_next_dialog(dialog_x, dialog_y);
+    place_next_dialog();
     fl_message("%s", message.c_str());
 }
 

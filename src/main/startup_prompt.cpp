@@ -5,16 +5,9 @@
 #include "linux/disk_discovery.h"
 #include "main/dialog_placement.h"
 
-namespace {
-
-constexpr int dialog_x = 650;
-constexpr int dialog_y = 420;
-
-}  // namespace
-
 std::optional<SudoPassword> ask_password() {
     for (;;) {
-        place_next_dialog(dialog_x, dialog_y);
+        place_next_dialog();
         // fl_password starts from the default text every time, so a refused
         // attempt is never shown again.
         const char* typed = fl_password("%s", "", "Enter Password: ");
@@ -25,7 +18,7 @@ std::optional<SudoPassword> ask_password() {
         if (check_password(password)) {
             return password;
         }
-        place_next_dialog(dialog_x, dialog_y);
+        place_next_dialog();
         fl_message("%s", "Error: Insufficient Permission OR Incorrect Username Password");
     }
 }

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "main/stage_table.h"
+
 namespace {
 
 // `base` followed by 0, 1, ... `most_dots` dots, each text for two frames.
@@ -36,21 +38,25 @@ void sleep_for_frame(std::chrono::milliseconds duration) {
 
 }  // namespace
 
+WaitAnimation animation_of(const Stage& stage, std::vector<std::string> frames) {
+    return {stage.finished_message, stage.value, stage.ceiling, std::move(frames)};
+}
+
 WaitAnimation formatting_animation() {
-    const std::string text = "Setting Format Type for Root, Boot, and Swap";
-    return {format_finished_message, 15, 25, {text, text, text + "...", text + "..."}};
+    const std::string text(format_stage.text);
+    return animation_of(format_stage, {text, text, text + "...", text + "..."});
 }
 
 WaitAnimation extraction_animation() {
-    return {extract_finished_message, 40, 90, frames_with_dots("Installing Systems", 11)};
+    return animation_of(extract_stage, frames_with_dots(std::string(extract_stage.text), 11));
 }
 
 WaitAnimation finishing_animation() {
-    const std::string text = "Finishing Setup Processes";
+    const std::string text(finish_stage.text);
     std::vector<std::string> frames = frames_with_dots(text, 4);
     // The five-dot text stays for one frame only, so the cycle has 11 frames.
     frames.push_back(text + ".....");
-    return {finish_finished_message, 90, 99, std::move(frames)};
+    return animation_of(finish_stage, std::move(frames));
 }
 
 StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
