@@ -1,3 +1,5 @@
+// Looks at the chosen archive before anything runs, so a missing or
+// unreadable file is refused while the card is still untouched.
 #include "linux/archive_check.h"
 
 #include <fcntl.h>

@@ -68,8 +68,11 @@ std::vector<std::string> list_disks(const SudoPassword& password)
     // fdisk needs root to open the disks. What it says on standard error and
     // its exit status do not matter: whatever disks it did report are listed.
     const CommandOutcome fdisk = run_sudo(password, "fdisk", {"-l"}, CaptureOutput{});
-    // Cleared as the invoking user, not through sudo, so that a /tmp/ReadDisk
-    // belonging to someone else is left alone. Whether it was there does not matter.
+    // /tmp/ReadDisk is where a saved copy of this report would lie: readable
+    // by every user of the machine and out of date as soon as a card changes,
+    // so it is cleared each time the list is read. As the invoking user, not
+    // through sudo, so that one belonging to someone else is left alone.
+    // Whether it was there does not matter.
     run_command("rm", {"-rf", "/tmp/ReadDisk"}, InheritInput{}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&fdisk);
     return result != nullptr ? parse_disk_report(result->stdout_text) : std::vector<std::string>{};

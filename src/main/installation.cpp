@@ -1,3 +1,5 @@
+// What Start does: the checks that keep the wrong disk and a useless archive
+// from being erased for nothing, the question, then every stage in turn.
 #include "main/installation.h"
 
 #include <FL/Fl.H>

@@ -1,3 +1,5 @@
+// Before the window opens: the password prompt that repeats until sudo
+// accepts, and the disk list the user picks the card from.
 #include "main/startup_prompt.h"
 
 #include <FL/fl_ask.H>
