@@ -210,19 +210,21 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
         const char* stage;            // the stage text after "Failed: "
         std::string told;             // part of the message
         bool cleans_up;               // the card was mounted: unmounted all the same
+        Command never_run;            // the start of a later stage's command that must not run; empty: none
     } cases[] = {
         {"parted", 10, 10, "Creating Partitions for Root, Boot and Swap",
-         "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure", false},
+         "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure", false,
+         {"mkfs.ext4", "-F", "/dev/sdb2"}},
         {"mkfs.ext4", 16, 25, "Setting Format Type for Root, Boot, and Swap",
-         "mkfs.ext4 -F /dev/sdb2 exited with status 1.", false},
+         "mkfs.ext4 -F /dev/sdb2 exited with status 1.", false, {"mkdir", "-p", u}},
         {"mkswap", 16, 25, "Setting Format Type for Root, Boot, and Swap",
-         "mkswap /dev/sdb3 exited with status 1.", false},
+         "mkswap /dev/sdb3 exited with status 1.", false, {"mkdir", "-p", u}},
         {"mount", 25, 25, "Mounting Newly Created Partitions",
-         "mount /dev/sdb2 " + u + " exited with status 1.", true},
+         "mount /dev/sdb2 " + u + " exited with status 1.", true, {"tar"}},
         {"tar", 41, 90, "Installing Systems",
-         "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.", true},
+         "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.", true, {}},
         {"umount", 91, 99, "Finishing Setup Processes",
-         "umount " + u + "/boot exited with status 1.", false},
+         "umount " + u + "/boot exited with status 1.", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -255,15 +257,12 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
             EXPECT_EQ(sudo_commands().back(), (Command{"rm", "-rf", u}));
         }
         // Nothing of a later stage ran.
-        const std::string failing = c.failing;
-        if (failing == "parted") {
-            EXPECT_FALSE(ran({"mkfs.ext4", "-F", "/dev/sdb2"}));
-        }
-        if (failing.rfind("mk", 0) == 0) {
-            EXPECT_FALSE(ran({"mkdir", "-p", u}));
-        }
-        if (failing == "mount") {
-            EXPECT_EQ(std::count(programs.begin(), programs.end(), "tar"), 0);
+        if (!c.never_run.empty()) {
+            for (const Command& command : sudo_commands()) {
+                const bool starts_alike = command.size() >= c.never_run.size() &&
+                                          std::equal(c.never_run.begin(), c.never_run.end(), command.begin());
+                EXPECT_FALSE(starts_alike) << "ran " << command.front();
+            }
         }
     }
 }
