@@ -11,6 +11,8 @@ packages=(
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
   passwd procps diffutils
+  # tests: a realistic root filesystem archive (capabilities, extended attributes, ACLs)
+  libcap2-bin attr acl
 )
 
 missing=()

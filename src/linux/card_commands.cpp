@@ -83,9 +83,71 @@ std::string last_messages_of_log(const std::string& path)
     return last_lines_of(messages.empty() ? text : messages);
 }
 
-// FAT keeps no owners and only some modes, so tar -p as root complains about
-// each boot file and ends with status 2 although every file is in place.
-// Those complaints, and nothing else, leave the unpacking a success.
+// A member of the boot partition, as tar names it in a message: the boot
+// directory itself or anything below it.
+bool is_boot_member(std::string_view path)
+{
+    if (path.rfind("./", 0) == 0) path.remove_prefix(2);
+    return path == "boot" || path.rfind("boot/", 0) == 0;
+}
+
+// tar quotes a name inside a sentence with 'name', or with curly quotes in a
+// UTF-8 locale; the name is what stands between them.
+std::optional<std::string_view> unquoted(std::string_view text)
+{
+    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"'", "'"}, {"\u2018", "\u2019"}}) {
+        if (text.size() >= open.size() + close.size() && text.rfind(open, 0) == 0 &&
+            text.substr(text.size() - close.size()) == close) {
+            return text.substr(open.size(), text.size() - open.size() - close.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// "tar: ./boot/config.txt: Cannot change ownership to uid 4321, gid 4321: ..."
+// and the same for the mode: FAT keeps neither.
+bool is_boot_owner_or_mode_complaint(std::string_view message)
+{
+    for (std::string_view complaint : {": Cannot change ownership to ", ": Cannot change mode to "}) {
+        const std::size_t at = message.find(complaint);
+        if (at != std::string_view::npos && is_boot_member(message.substr(0, at))) return true;
+    }
+    return false;
+}
+
+// "tar: setxattrat: Cannot set 'user.note' extended attribute for file
+// './boot/config.txt': Operation not supported", and tar's two sentences about
+// ACLs: FAT holds no extended attributes and no ACLs.
+bool is_boot_xattr_or_acl_complaint(std::string_view message)
+{
+    constexpr std::string_view unsupported = ": Operation not supported";
+    if (message.size() < unsupported.size() || message.substr(message.size() - unsupported.size()) != unsupported) {
+        return false;
+    }
+    message.remove_suffix(unsupported.size());
+    const struct { std::string_view start; std::string_view before_name; } complaints[] = {
+        {"setxattrat: Cannot set ", " extended attribute for file "},
+        {"acl_set_file_at: Cannot set POSIX ACLs for file ", ""},
+        {"acl_delete_def_file_at: Cannot drop default POSIX ACLs for file ", ""},
+    };
+    for (const auto& complaint : complaints) {
+        if (message.rfind(complaint.start, 0) != 0) continue;
+        std::string_view rest = message.substr(complaint.start.size());
+        if (!complaint.before_name.empty()) {
+            const std::size_t at = rest.rfind(complaint.before_name);
+            if (at == std::string_view::npos) return false;
+            rest.remove_prefix(at + complaint.before_name.size());
+        }
+        const auto name = unquoted(rest);
+        return name && is_boot_member(*name);
+    }
+    return false;
+}
+
+// FAT keeps no owners, only some modes, no extended attributes and no ACLs,
+// so tar -p as root complains about each boot file and ends with status 2
+// although every file is in place. Those complaints, and nothing else, leave
+// the unpacking a success.
 bool only_boot_attribute_complaints(const std::string& log_path)
 {
     std::ifstream file(log_path, std::ios::binary);
@@ -95,14 +157,37 @@ bool only_boot_attribute_complaints(const std::string& log_path)
     while (std::getline(file, line)) {
         if (!is_message_line(line)) continue;
         if (line == "tar: Exiting with failure status due to previous errors") continue;
-        const bool about_boot = line.rfind("tar: ./boot/", 0) == 0 || line.rfind("tar: boot/", 0) == 0 ||
-                                line.rfind("tar: ./boot:", 0) == 0 || line.rfind("tar: boot:", 0) == 0;
-        const bool about_attributes = line.find(": Cannot change ownership to ") != std::string::npos ||
-                                      line.find(": Cannot change mode to ") != std::string::npos;
-        if (!about_boot || !about_attributes) return false;
+        if (line.rfind("tar: ", 0) != 0) return false;
+        const std::string_view message = std::string_view(line).substr(5);
+        if (!is_boot_owner_or_mode_complaint(message) && !is_boot_xattr_or_acl_complaint(message)) return false;
         complained = true;
     }
     return complained;
+}
+
+// Whether any member of the archive carries ACL records, as tar's long
+// listing shows them ("  a: user::rw-,..."). Read as the invoking user; an
+// archive that cannot be read here holds none as far as we know, and its
+// unpacking will say what is wrong with it.
+bool archive_holds_acls(const std::string& image)
+{
+    // The unpacking's own filter arguments, with the bundled -x, -v and -p
+    // left out: "-I lz4 -xvpf" becomes "-I lz4 -f".
+    std::vector<std::string> args{"--acls", "-tvv"};
+    for (std::string arg : tar_arguments_for(image)) {
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.back() == 'f') {
+            arg.erase(std::remove_if(arg.begin() + 1, arg.end(), [](char c) { return c == 'x' || c == 'v' || c == 'p'; }),
+                      arg.end());
+        }
+        args.push_back(std::move(arg));
+    }
+    args.push_back(image);
+    const CommandOutcome outcome = run_command("tar", args, InheritInput{}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr) return false;
+    // tar escapes line feeds in member names, so only an ACL starts a line so.
+    const std::string& listing = result->stdout_text;
+    return listing.find("\n  a: ") != std::string::npos;
 }
 
 std::string start_failure_reason(const StartFailure& failure, const std::string& program)
@@ -361,7 +446,14 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
-    std::vector<std::string> args{"-C", mount_directory_of(uuid)};
+    // Owners by number: the card's system has its own accounts, not ours.
+    // Every extended attribute, not only user.*: file capabilities live in
+    // security.capability.
+    std::vector<std::string> args{"-C", mount_directory_of(uuid), "--numeric-owner", "--xattrs", "--xattrs-include=*"};
+    // With --acls tar sets each member's ACL from the archive's ACL records
+    // and drops ACLs stored as plain extended attributes, so it is asked for
+    // only when there are records to take them from.
+    if (archive_holds_acls(image)) args.push_back("--acls");
     for (std::string& arg : tar_arguments_for(image)) args.push_back(std::move(arg));
     args.push_back(image);
     // The log is opened by us, as the invoking user, so it stays theirs to

@@ -1,12 +1,14 @@
 // The card operations against stand-in tools: which commands they run, with
 // which arguments and in which order, what they hand to sudo, and what they
 // report when a command fails.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "linux/card_commands.h"
@@ -124,7 +126,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
             sudo_call({"mount", d.p2, u}),
             sudo_call({"mkdir", u + "/boot"}),
             sudo_call({"mount", d.p1, u + "/boot"}),
-            sudo_call({"tar", "-C", u, "-I", "lz4", "-xvpf", image}),
+            sudo_call({"tar", "-C", u, "--numeric-owner", "--xattrs", "--xattrs-include=*", "-I", "lz4", "-xvpf", image}),
             sudo_call({"umount", u + "/boot"}),
             sudo_call({"umount", u}),
             sudo_call({"rm", "-rf", u}),
@@ -155,10 +157,49 @@ TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
         const TestUuid uuid;
         EXPECT_FALSE(extract_image(password, uuid.text, c.image));
 
-        std::vector<std::string> expected{"tar", "-C", "/tmp/" + uuid.text};
+        std::vector<std::string> expected{"tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs",
+                                          "--xattrs-include=*"};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
         expected.push_back(c.image);
         expect_calls(stand_ins.calls(), {sudo_call(expected)});
+    }
+}
+
+TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
+{
+    // With --acls tar would drop the ACLs that an archive keeps as plain
+    // extended attributes, so only archives with ACL records get it.
+    const ScratchDir work;
+    std::filesystem::create_directories(work.file("tree/etc"));
+    card_support::write_file(work.file("tree/etc/shared.conf"), "shared\n");
+    const auto acl_set = run_command("setfacl", {"-m", "u:4322:rw", work.file("tree/etc/shared.conf")}, InheritInput{},
+                                     CaptureOutput{});
+    ASSERT_EQ(std::get<CommandResult>(acl_set).exit_code, 0) << std::get<CommandResult>(acl_set).stderr_text;
+    const struct { const char* name; std::vector<std::string> options; bool acls; } cases[] = {
+        {"records.tar.lz4", {"--acls", "-I", "lz4"}, true},
+        {"records and attributes.tar.gz", {"--acls", "--xattrs", "-z"}, true},
+        {"attributes only.tar.lzo", {"--xattrs", "--lzop"}, false},
+        {"none.tar.gz", {"-z"}, false},
+        {"missing.tar.gz", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = work.file(c.name);
+        if (!c.options.empty()) {
+            std::vector<std::string> args{"-C", work.file("tree")};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {"-cf", image, "."});
+            card_support::output_of("tar", args);
+        }
+        const StandIns stand_ins;
+        const TestUuid uuid;
+        EXPECT_FALSE(extract_image(password, uuid.text, image));
+
+        const auto calls = stand_ins.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        const auto& args = calls[0].args;
+        EXPECT_EQ(std::find(args.begin(), args.end(), "--acls") != args.end(), c.acls);
+        EXPECT_EQ(args.back(), image);
     }
 }
 
@@ -245,7 +286,9 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     ASSERT_TRUE(outcome);
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
     EXPECT_EQ(outcome->log_path, log);
-    EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text + " -xzvpf /data/rootfs.tar.gz exited with status 2.\n"
+    EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text +
+                                          " --numeric-owner --xattrs --xattrs-include=* -xzvpf /data/rootfs.tar.gz"
+                                          " exited with status 2.\n"
                                           "gzip: stdin: unexpected end of file\n"
                                           "tar: simulated failure\n"
                                           "Its full output is in " + log + ".");
@@ -259,7 +302,12 @@ TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         "./boot/\n./boot/config.txt\n"
         "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
         "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n"
-        "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n";
+        "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: ./boot/overlays: Cannot change mode to rwxr-xr-x: Function not implemented\n"
+        "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': Operation not supported\n"
+        "tar: acl_set_file_at: Cannot set POSIX ACLs for file './boot/config.txt': Operation not supported\n"
+        "tar: acl_delete_def_file_at: Cannot drop default POSIX ACLs for file './boot': Operation not supported\n"
+        "tar: setxattrat: Cannot set \u2018user.origin\u2019 extended attribute for file \u2018./boot/it's.txt\u2019: Operation not supported\n";
     const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
     const struct {
         const char* name;
@@ -272,6 +320,16 @@ TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
              "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" + exiting, "2", true},
         {"a boot file that could not be written", boot_complaints +
              "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, "2", true},
+        {"an attribute on the root side", boot_complaints +
+             "tar: setxattrat: Cannot set 'security.capability' extended attribute for file './usr/bin/ping': Operation not supported\n" +
+             exiting, "2", true},
+        {"an ACL on the root side", boot_complaints +
+             "tar: acl_set_file_at: Cannot set POSIX ACLs for file './bootstrap/x': Operation not supported\n" + exiting, "2", true},
+        {"a boot attribute refused for another reason", boot_complaints +
+             "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': No space left on device\n" +
+             exiting, "2", true},
+        {"a boot hard link", boot_complaints +
+             "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, "2", true},
         {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, "2", true},
         {"no complaint at all", "./\n./etc/\n", "2", true},
         {"boot attributes, but a fatal status", boot_complaints + exiting, "1", true},
