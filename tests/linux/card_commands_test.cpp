@@ -72,19 +72,27 @@ TEST(PartitionPath, AppendsTheNumberWithPWhereTheDiskNameEndsInADigit)
     }
 }
 
+// The archive's name and the arguments its extension gives tar, read by
+// both the choice itself and the tar command extract_image runs.
+const struct TarCase {
+    const char* image;
+    std::vector<std::string> args;
+} tar_cases[] = {
+    {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
+    {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
+    {"/data/rootfs.gz", {"-xzvpf"}},
+    {"/data/rootfs.tar.gz", {"-xzvpf"}},
+    {"/data/rootfs.tar.LZ4", {"-xavpf"}},
+    {"/data/rootfs.tgz", {"-xavpf"}},
+    {"/data/rootfs.tar.xz", {"-xavpf"}},
+    {"/home/user/build.1/rootfs", {"-xavpf"}},
+    {"rootfs", {"-xavpf"}},
+    {"/home/user/My Images/Pi's \"best\" image; $HOME.tar.gz", {"-xzvpf"}},
+};
+
 TEST(TarArguments, FollowTheTextAfterTheLastDotExactly)
 {
-    const struct { const char* image; std::vector<std::string> args; } cases[] = {
-        {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
-        {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
-        {"/data/rootfs.gz", {"-xzvpf"}},
-        {"/data/rootfs.tar.LZ4", {"-xavpf"}},
-        {"/data/rootfs.tgz", {"-xavpf"}},
-        {"/data/rootfs.tar.xz", {"-xavpf"}},
-        {"/home/user/build.1/rootfs", {"-xavpf"}},
-        {"rootfs", {"-xavpf"}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : tar_cases) {
         SCOPED_TRACE(c.image);
         EXPECT_EQ(tar_arguments_for(c.image), c.args);
     }
@@ -141,17 +149,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
 
 TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
 {
-    const struct { const char* image; std::vector<std::string> args; } cases[] = {
-        {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
-        {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
-        {"/data/rootfs.tar.gz", {"-xzvpf"}},
-        {"/data/rootfs.tar.LZ4", {"-xavpf"}},
-        {"/data/rootfs.tgz", {"-xavpf"}},
-        {"/data/rootfs.tar.xz", {"-xavpf"}},
-        {"/home/user/build.1/rootfs", {"-xavpf"}},
-        {"/home/user/My Images/Pi's \"best\" image; $HOME.tar.gz", {"-xzvpf"}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : tar_cases) {
         SCOPED_TRACE(c.image);
         const StandIns stand_ins;
         const TestUuid uuid;
@@ -287,7 +285,7 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
     EXPECT_EQ(outcome->log_path, log);
     EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text +
-                                          " --numeric-owner --xattrs --xattrs-include=* -xzvpf /data/rootfs.tar.gz"
+                                          " --numeric-owner --xattrs '--xattrs-include=*' -xzvpf /data/rootfs.tar.gz"
                                           " exited with status 2.\n"
                                           "gzip: stdin: unexpected end of file\n"
                                           "tar: simulated failure\n"
