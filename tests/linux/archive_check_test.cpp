@@ -4,29 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "archive-check-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-}  // namespace
+#include "support/temp_dir.h"
 
 TEST(ArchiveCheck, RefusesWhatTarCouldNotUnpack) {
-    TempDir dir;
-    const std::string archive = (dir.path / "root fs.tar.gz").string();
+    const test_kit::TempDir dir;
+    const std::string archive = dir.file("root fs.tar.gz");
     std::ofstream(archive) << "not really gzip, but a readable file";
-    const std::string fifo = (dir.path / "pipe.tar.gz").string();
+    const std::string fifo = dir.file("pipe.tar.gz");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     const struct {
@@ -34,8 +21,8 @@ TEST(ArchiveCheck, RefusesWhatTarCouldNotUnpack) {
         const char* expected;   // part of the sentence; nullptr: accepted
     } cases[] = {
         {"", "Choose the archive to install with Browse"},
-        {(dir.path / "missing.tar.lz4").string(), "cannot be read: No such file or directory"},
-        {dir.path.string(), "is not a regular file"},
+        {dir.file("missing.tar.lz4"), "cannot be read: No such file or directory"},
+        {dir.path, "is not a regular file"},
         {fifo, "is not a regular file"},
         {archive, nullptr},
     };

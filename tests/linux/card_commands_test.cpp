@@ -3,7 +3,6 @@
 // report when a command fails.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -14,12 +13,19 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/mount_table.h"
-#include "linux/support/card_support.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/installation_commands.h"
+#include "support/machine.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
 
-using card_support::Call;
-using card_support::EnvSetting;
-using card_support::ScratchDir;
-using card_support::StandIns;
+using test_kit::Call;
+using test_kit::EnvSetting;
+using test_kit::read_file;
+using test_kit::StandIns;
+using test_kit::TempDir;
+using test_kit::write_file;
 
 namespace {
 
@@ -29,7 +35,7 @@ const std::string password_record = "$'s3cret pass\\n'";
 
 std::string fixture(const std::string& name)
 {
-    return card_support::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/uuid/" + name);
+    return read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/uuid/" + name);
 }
 
 Call sudo_call(std::vector<std::string> args)
@@ -118,27 +124,12 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(extract_image(password, uuid.text, image));
         EXPECT_FALSE(finish_setup(password, uuid.text));
 
-        const std::string disk = d.device;
-        expect_calls(stand_ins.calls(), {
-            sudo_call({"umount", d.p1}),
-            sudo_call({"umount", d.p2}),
-            sudo_call({"parted", disk, "mklabel", "msdos", "--script"}),
-            sudo_call({"parted", disk, "mkpart", "primary", "fat32", "0%", "306M", "--script"}),
-            sudo_call({"parted", disk, "mkpart", "primary", "ext4", "306M", "88%", "--script"}),
-            sudo_call({"parted", disk, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}),
-            sudo_call({"mkfs.ext4", "-F", d.p2}),
-            sudo_call({"mkfs.vfat", "-F32", d.p1}),
-            sudo_call({"mkswap", d.p3}),
-            sudo_call({"rm", "-rf", u}),
-            sudo_call({"mkdir", "-p", u}),
-            sudo_call({"mount", d.p2, u}),
-            sudo_call({"mkdir", u + "/boot"}),
-            sudo_call({"mount", d.p1, u + "/boot"}),
-            sudo_call({"tar", "-C", u, "--numeric-owner", "--xattrs", "--xattrs-include=*", "-I", "lz4", "-xvpf", image}),
-            sudo_call({"umount", u + "/boot"}),
-            sudo_call({"umount", u}),
-            sudo_call({"rm", "-rf", u}),
-        });
+        std::vector<Call> expected;
+        for (const test_kit::Command& command :
+             test_kit::installation_commands({d.device, d.p1, d.p2, d.p3}, u, {"-I", "lz4", "-xvpf"}, image)) {
+            expected.push_back(sudo_call(command));
+        }
+        expect_calls(stand_ins.calls(), expected);
         for (const Call& call : stand_ins.calls()) {
             for (const std::string& arg : call.args) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
         }
@@ -167,9 +158,9 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
 {
     // With --acls tar would drop the ACLs that an archive keeps as plain
     // extended attributes, so only archives with ACL records get it.
-    const ScratchDir work;
+    const TempDir work;
     std::filesystem::create_directories(work.file("tree/etc"));
-    card_support::write_file(work.file("tree/etc/shared.conf"), "shared\n");
+    write_file(work.file("tree/etc/shared.conf"), "shared\n");
     const auto acl_set = run_command("setfacl", {"-m", "u:4322:rw", work.file("tree/etc/shared.conf")}, InheritInput{},
                                      CaptureOutput{});
     ASSERT_EQ(std::get<CommandResult>(acl_set).exit_code, 0) << std::get<CommandResult>(acl_set).stderr_text;
@@ -187,7 +178,7 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
             std::vector<std::string> args{"-C", work.file("tree")};
             args.insert(args.end(), c.options.begin(), c.options.end());
             args.insert(args.end(), {"-cf", image, "."});
-            card_support::output_of("tar", args);
+            test_kit::output_of("tar", args);
         }
         const StandIns stand_ins;
         const TestUuid uuid;
@@ -223,15 +214,15 @@ TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
 {
     // A sudo that asks for the password, as it does for a user, then fails
     // with a long complaint.
-    const ScratchDir fake;
-    card_support::write_file(fake.file("sudo"),
+    const TempDir fake;
+    write_file(fake.file("sudo"),
                              "#!/bin/sh\n"
                              "printf '[sudo] password for pi: ' >&2\n"
                              "cat >/dev/null\n"
                              "for i in 1 2 3 4 5 6 7; do echo \"$3: line $i\" >&2; done\n"
                              "exit 1\n",
                              0755);
-    const EnvSetting path("PATH", (fake.path + ":" + std::getenv("PATH")).c_str());
+    const EnvSetting path("PATH", test_kit::path_with_first(fake.path).c_str());
 
     const CardOutcome outcome = format_partitions(password, "/dev/sdb");
 
@@ -241,7 +232,7 @@ TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
     // The password never shows up in what the user reads.
     EXPECT_EQ(describe_failure(*outcome).find("s3cret"), std::string::npos);
 
-    card_support::write_file(fake.file("sudo"),
+    write_file(fake.file("sudo"),
                              "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$3: failed\" >&2\nexit 1\n",
                              0755);
     const CardOutcome short_outcome = format_partitions(password, "/dev/sdb");
@@ -261,7 +252,7 @@ TEST(CardCommands, ReportAFailedUnmountButStillRunTheSecond)
 
 TEST(CardCommands, ReportASudoThatCannotBeStarted)
 {
-    const ScratchDir empty;
+    const TempDir empty;
     const EnvSetting path("PATH", empty.path.c_str());
     const CardOutcome outcome = format_partitions(password, "/dev/sdb");
     ASSERT_TRUE(outcome);
@@ -290,7 +281,7 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
                                           "gzip: stdin: unexpected end of file\n"
                                           "tar: simulated failure\n"
                                           "Its full output is in " + log + ".");
-    EXPECT_EQ(card_support::read_file(log),
+    EXPECT_EQ(read_file(log),
               "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\ntar: simulated failure\n");
 }
 
@@ -383,11 +374,11 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
 
 TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
 {
-    if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root to mount a tmpfs";
+    if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root to mount a tmpfs";
     const TestUuid uuid;
     const std::string u = "/tmp/" + uuid.text;
     std::filesystem::create_directories(u + "/boot");
-    card_support::write_file(u + "/card-file", "still here");
+    write_file(u + "/card-file", "still here");
     // The stand-in umount succeeds without unmounting: the mount stays, as
     // after a lazy or stacked mount, and rm must not reach into it.
     ASSERT_EQ(std::get<CommandResult>(run_command("mount", {"-t", "tmpfs", "tmpfs", u + "/boot"}, InheritInput{},
@@ -414,7 +405,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     std::vector<std::string> programs;
     for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(2));
     EXPECT_EQ(programs, (std::vector<std::string>{"umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
-    EXPECT_EQ(card_support::read_file(u + "/card-file"), "still here");
+    EXPECT_EQ(read_file(u + "/card-file"), "still here");
 }
 
 TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
@@ -440,7 +431,7 @@ TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
         EXPECT_EQ(is_at_or_below(c.point, c.directory), c.below);
     }
     // The live table: the root is always mounted, a fresh directory never.
-    const ScratchDir fresh;
+    const TempDir fresh;
     EXPECT_TRUE(has_mount_at_or_below("/"));
     EXPECT_FALSE(has_mount_at_or_below(fresh.path));
 }
@@ -475,18 +466,18 @@ TEST(ReadRootUuid, ListsTheDeviceManagersDirectoryAsTheUser)
 TEST(ReadRootUuid, AsksAgainUntilTheDeviceManagerHasCaughtUp)
 {
     // An `ls` of our own that shows the new link only from its third call on.
-    const ScratchDir late;
-    card_support::write_file(late.file("early.txt"), fixture("no_match.txt"));
-    card_support::write_file(late.file("late.txt"), fixture("one_match.txt"));
-    card_support::write_file(late.file("ls"),
+    const TempDir late;
+    write_file(late.file("early.txt"), fixture("no_match.txt"));
+    write_file(late.file("late.txt"), fixture("one_match.txt"));
+    write_file(late.file("ls"),
                              "#!/bin/sh\n"
                              "dir=$(dirname \"$0\")\n"
                              "echo call >>\"$dir/calls\"\n"
                              "if [ $(wc -l <\"$dir/calls\") -lt 3 ]; then cat \"$dir/early.txt\"; "
                              "else cat \"$dir/late.txt\"; fi\n",
                              0755);
-    const EnvSetting path("PATH", (late.path + ":" + std::getenv("PATH")).c_str());
-    const auto calls = [&] { return card_support::read_file(late.file("calls")).size() / 5; };
+    const EnvSetting path("PATH", test_kit::path_with_first(late.path).c_str());
+    const auto calls = [&] { return read_file(late.file("calls")).size() / 5; };
 
     EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{5, std::chrono::milliseconds(1)}),
               "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b");

@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "linux/card_commands.h"
-#include "linux/support/card_loop_device.h"
-#include "linux/support/card_support.h"
+#include "support/card_loop_device.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using card_support::CheckMount;
-using card_support::LoopCard;
-using card_support::output_of;
-using card_support::ScratchDir;
+using test_kit::CheckMount;
+using test_kit::LoopCard;
+using test_kit::output_of;
+using test_kit::read_file;
+using test_kit::TempDir;
+using test_kit::write_file;
 
 namespace {
 
@@ -34,7 +38,7 @@ const std::string odd_name = "a name with 'quotes' and \"double\"";
 void make_tree(const std::string& root)
 {
     const auto file = [&](const std::string& path, const std::string& text, fs::perms mode) {
-        card_support::write_file(root + "/" + path, text);
+        write_file(root + "/" + path, text);
         fs::permissions(root + "/" + path, mode);
     };
     for (const char* dir : {"boot/overlays", "etc", "home/pi", "usr/bin", "usr/lib", "var/log"}) {
@@ -91,7 +95,7 @@ std::map<std::string, Node> snapshot(const std::string& root)
             node.data = fs::read_symlink(entry.path()).string();
         } else {
             node.kind = 'f';
-            node.data = card_support::read_file(entry.path().string());
+            node.data = read_file(entry.path().string());
         }
         // lexically: fs::relative would follow the symbolic links.
         nodes[entry.path().lexically_relative(root).string()] = node;
@@ -159,7 +163,7 @@ void expect_filesystem(const std::string& partition, const std::vector<std::stri
 // Compares the card's partitions with the tree the archive was made from.
 void expect_card_holds(const std::string& disk, const std::map<std::string, Node>& tree)
 {
-    const ScratchDir check;
+    const TempDir check;
     fs::create_directories(check.path + "/root");
     fs::create_directories(check.path + "/boot");
     const CheckMount root(disk + "p2", check.path + "/root");
@@ -235,7 +239,7 @@ class CardOnLoopDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
+        if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
         // A directory with a blank in its name, so the image's path needs to
         // reach tar as one argument.
         images_dir = scratch.path + "/my images";
@@ -255,7 +259,7 @@ protected:
         return image;
     }
 
-    ScratchDir scratch;
+    TempDir scratch;
     std::string images_dir;
     std::map<std::string, Node> tree;
 };
@@ -284,7 +288,7 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         EXPECT_FALSE(fs::exists(mount_directory_of(uuid)));
 
         // tar listed every member in the log, which stays.
-        const auto logged = lines_of(card_support::read_file(log_path_of(uuid)));
+        const auto logged = lines_of(read_file(log_path_of(uuid)));
         for (const auto& [path, node] : tree) {
             const std::string member = "./" + path + (node.kind == 'd' ? "/" : "");
             EXPECT_NE(std::find(logged.begin(), logged.end(), member), logged.end()) << member;
@@ -319,7 +323,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
         EXPECT_EQ(finished->reason, "exited with status 32");
         EXPECT_NE(finished->error_tail.find("busy"), std::string::npos) << finished->error_tail;
         EXPECT_TRUE(has_mount_at_or_below(u));
-        EXPECT_EQ(card_support::read_file(u + "/etc/hostname"), "raspberrypi\n");
+        EXPECT_EQ(read_file(u + "/etc/hostname"), "raspberrypi\n");
         EXPECT_TRUE(fs::exists(u + "/home/pi/" + odd_name + "/file one.txt"));
     }
 

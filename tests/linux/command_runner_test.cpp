@@ -13,13 +13,16 @@
 #include <variant>
 
 #include "linux/command_runner.h"
-#include "linux/support/runner_support.h"
 #include "linux/utf8.h"
+#include "support/descriptors.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
-using runner_support::EnvSetting;
-using runner_support::read_file;
-using runner_support::TempDir;
-using runner_support::write_file;
+using test_kit::EnvSetting;
+using test_kit::read_file;
+using test_kit::TempDir;
+using test_kit::write_file;
 
 namespace {
 
@@ -277,13 +280,13 @@ TEST(RunCommand, UnopenableFileOutputIsAStartFailure)
 TEST(RunCommand, LeavesNoDescriptorOpen)
 {
     TempDir dir;
-    const auto before = runner_support::open_descriptors();
+    const auto before = test_kit::open_descriptors();
     run_command("cat", {}, TextInput{"text\n"}, CaptureOutput{});
     run_command("sh", {"-c", "echo out; echo err >&2"}, InheritInput{}, FileOutput{dir.file("log")});
     run_command("quorvane-no-such-program", {}, TextInput{"text\n"}, CaptureOutput{});
     run_command("true", {}, InheritInput{}, FileOutput{dir.file("no/such/dir")});
     run_command("sh", {"-c", "kill -KILL $$"}, TextInput{repeated("x", 1 << 20)}, CaptureOutput{});
-    EXPECT_EQ(runner_support::open_descriptors(), before);
+    EXPECT_EQ(test_kit::open_descriptors(), before);
 }
 
 // The descriptor numbers a child holds, less the one `ls` opens to list them.
@@ -305,7 +308,7 @@ std::set<int> child_descriptors(const std::string& listing)
 TEST(RunCommand, NoDescriptorLeaksIntoTheChild)
 {
     // Whatever this test process was given without close-on-exec is not ours.
-    std::set<int> allowed = runner_support::inheritable_descriptors();
+    std::set<int> allowed = test_kit::inheritable_descriptors();
     allowed.insert({0, 1, 2});
     const std::vector<std::string> list = {"-l", "/proc/self/fd/"};
 
@@ -335,7 +338,7 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
                "cat /proc/$$/cmdline > '" + dir.file("cmdline") + "'\n"
                "cat /proc/$$/environ > '" + dir.file("environ") + "'\n",
                0755);
-    EnvSetting path("PATH", runner_support::path_with_first(dir.path).c_str());
+    EnvSetting path("PATH", test_kit::path_with_first(dir.path).c_str());
 
     const char* passwords[] = {
         "-pQv7 secret", "Qv7  two   spaces", "Qv7\\back\\\\slash\\n", " Qv7 'quote\" $HOME;`id` ", "",

@@ -3,15 +3,16 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "linux/disk_discovery.h"
-#include "linux/support/runner_support.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/stand_ins.h"
 
-using runner_support::EnvSetting;
-using runner_support::read_file;
-using runner_support::TempDir;
+using test_kit::EnvSetting;
+using test_kit::read_file;
+using test_kit::StandIns;
 
 namespace {
 
@@ -81,28 +82,7 @@ TEST(DeviceOf, CutsTheEntryAtItsFirstColon)
 
 // The recording stand-in answers as sudo (running fdisk) and as rm, so that
 // neither the machine's disks nor its /tmp are touched.
-struct StandIns {
-    TempDir dir;
-    TempDir outputs;
-    std::string log = dir.file("log");
-    EnvSetting path;
-    EnvSetting log_setting;
-    EnvSetting outputs_setting;
-    EnvSetting fail_setting;
-
-    explicit StandIns(const char* failing)
-        : path("PATH", runner_support::path_with_first(dir.path).c_str()),
-          log_setting("STAND_IN_LOG", log.c_str()),
-          outputs_setting("STAND_IN_OUTPUTS", outputs.path.c_str()),
-          fail_setting("STAND_IN_FAIL", failing)
-    {
-        for (const char* tool : {"sudo", "rm"}) {
-            if (symlink(QUORVANE_STAND_INS_DIR "/stand-in", dir.file(tool).c_str()) != 0) {
-                ADD_FAILURE() << "cannot link stand-in " << tool;
-            }
-        }
-    }
-};
+const std::vector<std::string> sudo_and_rm = {"sudo", "rm"};
 
 const std::string expected_record =
     "call sudo\n"
@@ -117,17 +97,18 @@ const std::string expected_record =
 
 TEST(ListDisks, RunsFdiskThroughSudoThenClearsReadDisk)
 {
-    StandIns stand_ins(nullptr);
-    runner_support::write_file(stand_ins.outputs.file("fdisk"), read_file(english_report_path));
+    const StandIns stand_ins(sudo_and_rm);
+    stand_ins.set_output("fdisk", read_file(english_report_path));
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), english_report_disks);
-    EXPECT_EQ(read_file(stand_ins.log), expected_record);
+    EXPECT_EQ(stand_ins.record(), expected_record);
 }
 
 TEST(ListDisks, IsEmptyWhenFdiskFailsWithoutAReport)
 {
-    StandIns stand_ins("fdisk");
+    const StandIns stand_ins(sudo_and_rm);
+    const EnvSetting fail("STAND_IN_FAIL", "fdisk");
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), std::vector<std::string>{});
-    EXPECT_EQ(read_file(stand_ins.log), expected_record);
+    EXPECT_EQ(stand_ins.record(), expected_record);
 }
 
 }  // namespace

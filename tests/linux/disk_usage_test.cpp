@@ -7,18 +7,22 @@
 
 #include "linux/command_runner.h"
 #include "linux/disk_usage.h"
-#include "linux/support/card_loop_device.h"
-#include "linux/support/card_support.h"
+#include "support/card_loop_device.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
 
-using card_support::Call;
-using card_support::EnvSetting;
-using card_support::StandIns;
+using test_kit::Call;
+using test_kit::EnvSetting;
+using test_kit::StandIns;
 
 namespace {
 
 std::string fixture(const std::string& name)
 {
-    return card_support::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + name);
+    return test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + name);
 }
 
 }  // namespace
@@ -85,7 +89,7 @@ TEST(DiskUsage, RefusesADiskThatCannotBeChecked)
 TEST(DiskUsage, RefusesTheDiskThisSystemRunsFrom)
 {
     // Whatever this machine's root filesystem is mounted from.
-    const std::string source = card_support::output_of("findmnt", {"-nro", "SOURCE", "/"});
+    const std::string source = test_kit::output_of("findmnt", {"-nro", "SOURCE", "/"});
     // A subvolume is named after the device in brackets: /dev/sda2[/@].
     const std::string root = source.substr(0, source.find_first_of("[\n"));
     if (root.rfind("/dev/", 0) != 0) GTEST_SKIP() << "skipped: / is not mounted from a block device here";
@@ -96,20 +100,20 @@ TEST(DiskUsage, RefusesTheDiskThisSystemRunsFrom)
 
 TEST(DiskUsage, SeesAMountOnARealLoopDevice)
 {
-    if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
-    const card_support::LoopCard card;
+    if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
+    const test_kit::LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
     const std::string& disk = card.device();
-    card_support::output_of("parted", {disk, "--script", "mklabel", "msdos", "mkpart", "primary", "ext4", "1MiB",
+    test_kit::output_of("parted", {disk, "--script", "mklabel", "msdos", "mkpart", "primary", "ext4", "1MiB",
                                        "100MiB", "mkpart", "primary", "ext4", "100MiB", "200MiB"});
-    card_support::output_of("mkfs.ext4", {"-q", disk + "p1"});
+    test_kit::output_of("mkfs.ext4", {"-q", disk + "p1"});
 
-    const card_support::ScratchDir scratch;
+    const test_kit::TempDir scratch;
     // A blank in the path: lsblk escapes it in its report.
     const std::string mount_point = scratch.path + "/card root";
     std::filesystem::create_directory(mount_point);
     {
-        const card_support::CheckMount mounted(disk + "p1", mount_point);
+        const test_kit::CheckMount mounted(disk + "p1", mount_point);
         ASSERT_TRUE(mounted.mounted());
         EXPECT_EQ(refuse_mounted_disk(disk), disk + " is still in use: " + mount_point + " is mounted from " + disk +
                                                  "p1.");

@@ -14,10 +14,13 @@
 
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
-#include "linux/support/runner_support.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
 
-using runner_support::EnvSetting;
-using runner_support::TempDir;
+using test_kit::EnvSetting;
+using test_kit::TempDir;
 
 namespace {
 
@@ -59,13 +62,13 @@ struct TestUser {
 {
     TempDir dir;
     const std::string draft = dir.file("sudoers");
-    runner_support::write_file(draft,
+    test_kit::write_file(draft,
                                std::string("Defaults:") + test_user + " timestamp_timeout=0\n" + test_user +
                                    " ALL=(ALL:ALL) ALL\n",
                                0440);
     const CommandOutcome check = run_command("visudo", {"-cf", draft}, InheritInput{}, CaptureOutput{});
     if (!succeeded(check)) return ::testing::AssertionFailure() << "visudo rejected the sudoers file";
-    runner_support::write_file(test_sudoers, runner_support::read_file(draft), 0440);
+    test_kit::write_file(test_sudoers, test_kit::read_file(draft), 0440);
     return ::testing::AssertionSuccess();
 }
 
@@ -113,10 +116,7 @@ TEST(CheckPassword, RealSudoAcceptsOnlyTheRightPassword)
 
 TEST(CheckPassword, FollowsSudosExitStatus)
 {
-    TempDir dir;
-    ASSERT_EQ(symlink(QUORVANE_STAND_INS_DIR "/stand-in", dir.file("sudo").c_str()), 0);
-    EnvSetting path("PATH", runner_support::path_with_first(dir.path).c_str());
-    EnvSetting log("STAND_IN_LOG", dir.file("log").c_str());
+    const test_kit::StandIns stand_ins({"sudo"});
     {
         EnvSetting fail("STAND_IN_FAIL", nullptr);
         EXPECT_TRUE(check_password(SudoPassword{"pw"}));
@@ -125,7 +125,7 @@ TEST(CheckPassword, FollowsSudosExitStatus)
         EnvSetting fail("STAND_IN_FAIL", "true");
         EXPECT_FALSE(check_password(SudoPassword{"pw"}));
     }
-    EXPECT_EQ(runner_support::read_file(dir.file("log")),
+    EXPECT_EQ(stand_ins.record(),
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n"
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n");
 }

@@ -11,6 +11,7 @@
 #include "main/support/ui_display.h"
 #include "main/support/ui_file_dialog.h"
 #include "main/support/ui_home.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
 
     std::string make_file(const std::string& name)
     {
-        const std::string path = files.path() + "/" + name;
+        const std::string path = files.file(name);
         std::ofstream(path) << "not really an archive\n";
         return path;
     }
@@ -52,7 +53,7 @@ protected:
     }
 
     ScopedToolkitHome home;
-    ScopedTempDir files;
+    test_kit::TempDir files;
     UiState state;
     bool controls_inactive_while_open = false;
 };
@@ -84,7 +85,7 @@ TEST_F(ImageSelectionTest, PickedFileIsShownAndKeptAsValidUtf8)
         const FileDialogVisit visit = browse(picked);
 
         ASSERT_TRUE(visit.opened);
-        const std::string expected = files.path() + "/" + row.shown;
+        const std::string expected = files.file(row.shown);
         EXPECT_EQ(std::string(state.file_label->label()), "Selected File: " + expected);
         EXPECT_EQ(state.file_label->labelcolor(), FL_BLACK);
         EXPECT_EQ(state.file_label->labelsize(), 15);

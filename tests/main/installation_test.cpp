@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,21 +18,15 @@
 #include "main/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/installation_commands.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using Command = std::vector<std::string>;   // program, then its arguments
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_kit::Command;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -45,22 +36,12 @@ class Installation : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_X_DISPLAY();
-        outputs = scratch.path() + "/outputs";
-        std::filesystem::create_directory(outputs);
-        log = scratch.path() + "/record";
-        image = scratch.path() + "/rootfs.tar.gz";
-        write_file(image, "an archive the stand-in tar never reads");
+        image = scratch.file("rootfs.tar.gz");
+        test_kit::write_file(image, "an archive the stand-in tar never reads");
         // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
         uuid = "0000-installation-test-" + std::to_string(getpid());
         set_listing_with_root_link(true);
         set_lsblk("free_disk.txt");
-
-        old_path = std::getenv("PATH");
-        setenv("PATH", (std::string(QUORVANE_STAND_INS_DIR) + ":" + old_path).c_str(), 1);
-        setenv("STAND_IN_LOG", log.c_str(), 1);
-        setenv("STAND_IN_OUTPUTS", outputs.c_str(), 1);
-        unsetenv("STAND_IN_FAIL");
-        unsetenv("STAND_IN_STATUS");
 
         build_main_window(state);
         state.main_window->end();
@@ -78,7 +59,6 @@ protected:
     }
 
     void TearDown() override {
-        if (!old_path.empty()) setenv("PATH", old_path.c_str(), 1);
         std::filesystem::remove(log_path_of(uuid));
     }
 
@@ -87,35 +67,16 @@ protected:
             "total 0\n"
             "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 2C4D-91F0 -> ../../sdb1\n";
         if (with_link) listing += "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 " + uuid + " -> ../../sdb2\n";
-        write_file(outputs + "/ls", listing);
+        stand_ins.set_output("ls", listing);
     }
 
     void set_lsblk(const std::string& fixture) {
-        std::filesystem::copy_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + fixture,
-                                   outputs + "/lsblk",
-                                   std::filesystem::copy_options::overwrite_existing);
+        stand_ins.set_output("lsblk",
+                             test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + fixture));
     }
 
     // The privileged commands in the order sudo was asked to run them.
-    std::vector<Command> sudo_commands() const {
-        std::vector<Command> commands;
-        std::istringstream record(read_file(log));
-        bool in_sudo = false;
-        for (std::string line; std::getline(record, line);) {
-            if (line.rfind("call ", 0) == 0) {
-                in_sudo = line == "call sudo";
-                if (in_sudo) commands.emplace_back();
-            } else if (in_sudo && line.rfind("arg ", 0) == 0) {
-                commands.back().push_back(line.substr(4));
-            }
-        }
-        for (Command& command : commands) {
-            if (command.size() >= 2 && command[0] == "-k" && command[1] == "-S") {
-                command.erase(command.begin(), command.begin() + 2);
-            }
-        }
-        return commands;
-    }
+    std::vector<Command> sudo_commands() const { return test_kit::sudo_commands(stand_ins.calls()); }
 
     std::vector<std::string> programs_run() const {
         std::vector<std::string> programs;
@@ -133,8 +94,9 @@ protected:
     }
 
     ScopedToolkitHome home;
-    ScopedTempDir scratch;
-    std::string outputs, log, image, uuid, old_path;
+    test_kit::TempDir scratch;
+    test_kit::StandIns stand_ins;
+    std::string image, uuid;
     UiState state;
     InstallationSettings settings;
     bool answer = true;
@@ -176,28 +138,9 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes) {
     EXPECT_EQ(labels.back(), "100% Finished!");
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
 
-    const std::string u = "/tmp/" + uuid;
-    const std::vector<Command> expected = {
-        {"umount", "/dev/sdb1"},
-        {"umount", "/dev/sdb2"},
-        {"parted", "/dev/sdb", "mklabel", "msdos", "--script"},
-        {"parted", "/dev/sdb", "mkpart", "primary", "fat32", "0%", "306M", "--script"},
-        {"parted", "/dev/sdb", "mkpart", "primary", "ext4", "306M", "88%", "--script"},
-        {"parted", "/dev/sdb", "mkpart", "primary", "linux-swap", "88%", "100%", "--script"},
-        {"mkfs.ext4", "-F", "/dev/sdb2"},
-        {"mkfs.vfat", "-F32", "/dev/sdb1"},
-        {"mkswap", "/dev/sdb3"},
-        {"rm", "-rf", u},
-        {"mkdir", "-p", u},
-        {"mount", "/dev/sdb2", u},
-        {"mkdir", u + "/boot"},
-        {"mount", "/dev/sdb1", u + "/boot"},
-        {"tar", "-C", u, "-xzvpf", image},
-        {"umount", u + "/boot"},
-        {"umount", u},
-        {"rm", "-rf", u},
-    };
-    EXPECT_EQ(sudo_commands(), expected);
+    EXPECT_EQ(sudo_commands(),
+              test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"}, "/tmp/" + uuid,
+                                              {"-xzvpf"}, image));
 }
 
 TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
@@ -230,8 +173,8 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
         SCOPED_TRACE(c.failing);
         labels.clear();
         messages.clear();
-        std::filesystem::remove(log);
-        setenv("STAND_IN_FAIL", c.failing, 1);
+        stand_ins.clear_record();
+        const test_kit::EnvSetting fail("STAND_IN_FAIL", c.failing);
 
         install();
 
@@ -278,7 +221,7 @@ TEST_F(Installation, RefusesBeforeAnyPrivilegedCommandRuns) {
     } cases[] = {
         {"no disk selected", nullptr, image, "free_disk.txt", true, "Select the SD card"},
         {"no archive chosen", "/dev/sdb: 14.84 GiB", "", "free_disk.txt", true, "Choose the archive"},
-        {"archive gone", "/dev/sdb: 14.84 GiB", scratch.path() + "/gone.tar.lz4", "free_disk.txt", true,
+        {"archive gone", "/dev/sdb: 14.84 GiB", scratch.file("gone.tar.lz4"), "free_disk.txt", true,
          "cannot be read"},
         {"the running system's disk", "/dev/sda: 465.76 GiB", image, "root_on_partition.txt", true, "/dev/sda"},
         {"active swap", "/dev/sdc: 29.72 GiB", image, "active_swap.txt", true, "swap is active on /dev/sdc2"},
@@ -287,7 +230,7 @@ TEST_F(Installation, RefusesBeforeAnyPrivilegedCommandRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
-        std::filesystem::remove(log);
+        stand_ins.clear_record();
         set_lsblk(c.lsblk);
         answer = c.answer;
 

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include "support/env_setting.h"
+#include "support/stand_ins.h"
 
 namespace {
 
@@ -80,39 +81,24 @@ TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessa
 // The real starters, with a recording sudo first on PATH that fails every tool.
 class StageWorkerStarterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        saved_path_ = path;
-        setenv("PATH", (std::string(QUORVANE_STAND_INS_DIR) + ":" + path).c_str(), 1);
-        char log_template[] = "/tmp/stage-worker-test-XXXXXX";
-        const int fd = mkstemp(log_template);
-        ASSERT_NE(fd, -1);
-        close(fd);
-        log_path_ = log_template;
-        setenv("STAND_IN_LOG", log_path_.c_str(), 1);
-        setenv("STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount", 1);
-        // The extraction's log is named after the UUID; a unique one keeps it ours.
-        uuid_ = "stage-worker-test-" + std::to_string(getpid());
-    }
-
     void TearDown() override {
-        setenv("PATH", saved_path_.c_str(), 1);
-        unsetenv("STAND_IN_LOG");
-        unsetenv("STAND_IN_FAIL");
-        std::remove(log_path_.c_str());
-        std::remove(log_path_of(uuid_).c_str());
+        std::error_code ignored;
+        std::filesystem::remove(log_path_of(uuid_), ignored);
     }
 
-    std::string record() const {
-        std::ifstream in(log_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+    // Whether sudo was asked, with -k -S, to run `tool`.
+    bool sudo_ran(const std::string& tool) const {
+        const auto calls = stand_ins_.calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const test_kit::Call& call) {
+            return call.name == "sudo" && call.args.size() >= 3 && call.args[0] == "-k" && call.args[1] == "-S" &&
+                   call.args[2] == tool;
+        });
     }
 
-    std::string saved_path_;
-    std::string log_path_;
-    std::string uuid_;
+    test_kit::StandIns stand_ins_;
+    test_kit::EnvSetting fail_{"STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount"};
+    // The extraction's log is named after the UUID; a unique one keeps it ours.
+    std::string uuid_ = "stage-worker-test-" + std::to_string(getpid());
 };
 
 TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails) {
@@ -133,15 +119,13 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(log_path_, std::ios::trunc).close();
+        stand_ins_.clear_record();
         StageReceiver receiver = c.start();
         CardOutcome outcome;
         expect_starting_then_finished_then_closed(receiver, c.starting, c.finished, &outcome);
         EXPECT_TRUE(outcome.has_value());
         // The operation really ran its commands through sudo on the worker.
-        EXPECT_NE(record().find(std::string("call sudo\narg -k\narg -S\narg ") + c.first_tool + "\n"),
-                  std::string::npos)
-            << record();
+        EXPECT_TRUE(sudo_ran(c.first_tool)) << stand_ins_.record();
     }
 }
 

@@ -1,59 +1,18 @@
 #pragma once
-// Scratch directories, environment settings and the stand-in tools' record,
-// for the tests of the card commands and the disk checks. Each piece undoes
-// itself, so a failed assertion leaves nothing behind.
-#include <string>
-#include <sys/types.h>
-#include <vector>
-
+// Forwards the card tests' old names to the test kit in tests/support.
 #include "linux/support/runner_support.h"
+#include "support/machine.h"
+#include "support/stand_ins.h"
 
 namespace card_support {
 
-bool is_root();
-
-// A fresh directory under /tmp, removed with everything in it at the end,
-// unless something is still mounted in it: then it is left alone rather than
-// reaching into a mounted filesystem.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-// Files and environment settings as the runner's tests have them.
-using runner_support::EnvSetting;
-using runner_support::read_file;
-using runner_support::write_file;
-
-// One call that a stand-in recorded.
-struct Call {
-    std::string name;                 // "sudo", "ls", "lsblk"
-    std::vector<std::string> args;
-    std::string stdin_record;         // sudo only: its standard input, %q-quoted by bash
-};
-
-// The stand-in tools first on PATH, recording into a record of their own;
-// what they print and whether they fail is set per test.
-struct StandIns {
-    ScratchDir scratch;
-    EnvSetting path;
-    EnvSetting log;
-    EnvSetting outputs;
-    EnvSetting fail;
-    EnvSetting status;
-    StandIns();
-
-    // What `tool` prints on standard output from now on.
-    void set_output(const std::string& tool, const std::string& text) const;
-    std::vector<Call> calls() const;
-};
-
-// Runs a program directly (no sudo) and returns what it printed; a program
-// that fails is a test failure.
-std::string output_of(const std::string& program, const std::vector<std::string>& args);
+using ScratchDir = test_kit::TempDir;
+using test_kit::Call;
+using test_kit::EnvSetting;
+using test_kit::is_root;
+using test_kit::output_of;
+using test_kit::read_file;
+using test_kit::StandIns;
+using test_kit::write_file;
 
 }  // namespace card_support

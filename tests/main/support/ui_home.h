@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 class ScopedToolkitHome {
 public:
     // Sets HOME; must come before the first toolkit call in the process,
@@ -14,24 +16,9 @@ public:
     ScopedToolkitHome(const ScopedToolkitHome&) = delete;
     ScopedToolkitHome& operator=(const ScopedToolkitHome&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return home_.path; }
 
 private:
-    std::string path_;
+    test_kit::TempDir home_;
     std::optional<std::string> previous_home_;
-};
-
-// A fresh directory under the system's temporary directory, removed by the
-// caller (ScopedTempDir does).
-class ScopedTempDir {
-public:
-    ScopedTempDir();
-    ~ScopedTempDir();
-    ScopedTempDir(const ScopedTempDir&) = delete;
-    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };

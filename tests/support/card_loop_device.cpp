@@ -1,6 +1,6 @@
 // Drives the loop-device harness script, so that the C++ tests and the shell
 // tests prepare and clean up a card in the same way.
-#include "linux/support/card_loop_device.h"
+#include "support/card_loop_device.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 
-namespace card_support {
+namespace test_kit {
 
 namespace {
 
@@ -73,4 +73,4 @@ CheckMount::~CheckMount()
     if (mounted_) run_command("umount", {directory_}, InheritInput{}, CaptureOutput{});
 }
 
-}  // namespace card_support
+}  // namespace test_kit

@@ -1,0 +1,25 @@
+#pragma once
+// The fixed list of commands an installation runs through sudo, written once
+// for the tests of the card commands and of the whole Start sequence.
+#include <string>
+#include <vector>
+
+#include "support/stand_ins.h"
+
+namespace test_kit {
+
+// The card and its three partitions, named as the program names them.
+struct CardNodes {
+    std::string disk;   // "/dev/sdb"
+    std::string boot;   // "/dev/sdb1"
+    std::string root;   // "/dev/sdb2"
+    std::string swap;   // "/dev/sdb3"
+};
+
+// Unmounting, partitioning, formatting, mounting at `mount_directory`,
+// unpacking `image` with tar's fixed options and then `tar_options` (those of
+// the archive's kind), and finishing, in that order.
+std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
+                                           const std::vector<std::string>& tar_options, const std::string& image);
+
+}  // namespace test_kit

@@ -1,0 +1,30 @@
+// Runs programs through the tool's own runner, so a test reads the same
+// results and failures the program does.
+#include "support/machine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <variant>
+
+#include "linux/command_runner.h"
+
+namespace test_kit {
+
+bool is_root() { return ::geteuid() == 0; }
+
+std::string output_of(const std::string& program, const std::vector<std::string>& args)
+{
+    const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr) {
+        ADD_FAILURE() << describe_command(program, args) << " could not be started";
+        return {};
+    }
+    if (result->exit_code != 0) {
+        ADD_FAILURE() << describe_command(program, args) << " exited with status " << result->exit_code << ": "
+                      << result->stderr_text;
+    }
+    return result->stdout_text;
+}
+
+}  // namespace test_kit
