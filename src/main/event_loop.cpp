@@ -4,6 +4,7 @@
 
 #include <FL/Fl.H>
 
+#include "main/disk_watch.h"
 #include "main/ui_queue.h"
 
 void deactivate_controls(UiState& state)
@@ -39,5 +40,7 @@ void run_event_loop(UiState& state, const UiHandlers& handlers)
         }
         // After every pass, whatever the handler did or however it ended.
         activate_controls(state);
+        // A card that came or went during the handler is listed now.
+        refresh_disks_if_due(state);
     }
 }
