@@ -1,6 +1,7 @@
 // The disk list: which lines of an fdisk report become entries, what an entry
 // looks like, and the commands list_disks runs to get the report.
 #include <csignal>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -128,6 +129,40 @@ TEST(ListDisks, IsEmptyWhenFdiskFailsWithoutAReport)
     StandIns stand_ins("fdisk");
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), std::vector<std::string>{});
     EXPECT_EQ(read_file(stand_ins.log), expected_record);
+}
+
+// A refresh must keep the list when fdisk gave none, yet empty it when fdisk
+// ran and found no disk; sudo refusing the password looks like the former.
+TEST(ReadDiskList, TellsAFailedListingFromAMachineWithoutDisks)
+{
+    const std::vector<std::string> one_disk = {"/dev/sdb: 14.84 GiB"};
+    const struct {
+        const char* name;
+        const char* report;
+        const char* failing;
+        bool sudo_missing;
+        std::optional<std::vector<std::string>> entries;
+    } cases[] = {
+        {"disks listed", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n", nullptr, false, one_disk},
+        {"fdisk ran and found no disk", "", nullptr, false, std::vector<std::string>{}},
+        {"fdisk failed without naming a disk", "", "fdisk", false, std::nullopt},
+        {"fdisk failed on one disk and listed another", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n",
+         "fdisk", false, one_disk},
+        {"sudo could not be started", "", nullptr, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns stand_ins(c.failing);
+        runner_support::write_file(stand_ins.outputs.file("fdisk"), c.report);
+        if (c.sudo_missing) {
+            // Nothing but the stand-ins' directory to search, and no sudo in it.
+            ::unlink(stand_ins.dir.file("sudo").c_str());
+            EnvSetting only_stand_ins("PATH", stand_ins.dir.path.c_str());
+            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
+        } else {
+            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
+        }
+    }
 }
 
 }  // namespace
