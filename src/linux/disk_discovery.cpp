@@ -65,8 +65,13 @@ std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
 
 std::vector<std::string> list_disks(const SudoPassword& password)
 {
-    // fdisk needs root to open the disks. What it says on standard error and
-    // its exit status do not matter: whatever disks it did report are listed.
+    return read_disk_list(password).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> read_disk_list(const SudoPassword& password)
+{
+    // fdisk needs root to open the disks. What it says on standard error does
+    // not matter: whatever disks it did report are listed.
     const CommandOutcome fdisk = run_sudo(password, "fdisk", {"-l"}, CaptureOutput{});
     // /tmp/ReadDisk is where a saved copy of this report would lie: readable
     // by every user of the machine and out of date as soon as a card changes,
@@ -75,7 +80,12 @@ std::vector<std::string> list_disks(const SudoPassword& password)
     // Whether it was there does not matter.
     run_command("rm", {"-rf", "/tmp/ReadDisk"}, InheritInput{}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&fdisk);
-    return result != nullptr ? parse_disk_report(result->stdout_text) : std::vector<std::string>{};
+    if (result == nullptr) return std::nullopt;
+    std::vector<std::string> entries = parse_disk_report(result->stdout_text);
+    // fdisk also exits non-zero when one disk cannot be opened and the others
+    // are listed; only a failure that named no disk at all is no list.
+    if (result->exit_code != 0 && entries.empty()) return std::nullopt;
+    return entries;
 }
 
 std::string device_of(std::string_view entry)

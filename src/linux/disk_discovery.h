@@ -1,5 +1,6 @@
 #pragma once
 // Checks the sudo password and lists the machine's disks as fdisk reports them.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ std::vector<std::string> parse_disk_report(std::string_view fdisk_report);
 
 // Runs `sudo -S fdisk -l` and parses its report; empty when fdisk fails.
 std::vector<std::string> list_disks(const SudoPassword& password);
+
+// The same listing, but nothing when fdisk gave no list at all: it could not
+// be started, or it failed (sudo refusing the password, say) without naming a
+// disk. An empty list means fdisk ran and found no disk.
+std::optional<std::vector<std::string>> read_disk_list(const SudoPassword& password);
 
 // The device path of a disk entry: the text before its first ':', or the whole
 // entry when it has none.

@@ -4,6 +4,7 @@
 
 #include <FL/Fl.H>
 
+#include "main/disk_watch.h"
 #include "main/main_window.h"
 #include "main/ui_queue.h"
 
@@ -26,5 +27,7 @@ void run_event_loop(UiState& state, const UiHandlers& handlers)
         }
         // After every pass, whatever the handler did or however it ended.
         activate_controls(state);
+        // A card that came or went during the handler is listed now.
+        refresh_disks_if_due(state);
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "main/disk_watch.h"
 #include "main/event_loop.h"
 #include "main/main_window.h"
 #include "main/startup_prompt.h"
@@ -36,6 +37,8 @@ int main()
         return 1;
     }
     state.password = std::move(*password);
+    // Listening before the first listing, so no card slips in between.
+    watch_disks(state);
     fill_disk_choice(*state.disk_choice, state.password);
 
     state.main_window->end();

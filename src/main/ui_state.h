@@ -12,6 +12,8 @@
 
 #include "linux/sudo_password.h"
 
+struct DiskWatch;
+
 struct UiState {
     std::unique_ptr<Fl_Double_Window> main_window;   // owns the six widgets below
     Fl_Box* title_box = nullptr;
@@ -22,4 +24,7 @@ struct UiState {
     Fl_Progress* progress_bar = nullptr;
     std::unique_ptr<Fl_Native_File_Chooser> file_chooser;   // the chooser of the latest Browse
     SudoPassword password;
+    // Follows cards coming and going; empty when the device manager cannot be
+    // listened to. Last, so it stops watching before the window goes.
+    std::shared_ptr<DiskWatch> disk_watch;
 };

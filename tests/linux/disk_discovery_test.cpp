@@ -1,6 +1,7 @@
 // The disk list: which lines of an fdisk report become entries, what an entry
 // looks like, and the commands list_disks runs to get the report.
 #include <csignal>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -109,6 +110,41 @@ TEST(ListDisks, IsEmptyWhenFdiskFailsWithoutAReport)
     const EnvSetting fail("STAND_IN_FAIL", "fdisk");
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), std::vector<std::string>{});
     EXPECT_EQ(stand_ins.record(), expected_record);
+}
+
+// A refresh must keep the list when fdisk gave none, yet empty it when fdisk
+// ran and found no disk; sudo refusing the password looks like the former.
+TEST(ReadDiskList, TellsAFailedListingFromAMachineWithoutDisks)
+{
+    const std::vector<std::string> one_disk = {"/dev/sdb: 14.84 GiB"};
+    const struct {
+        const char* name;
+        const char* report;
+        const char* failing;
+        bool sudo_missing;
+        std::optional<std::vector<std::string>> entries;
+    } cases[] = {
+        {"disks listed", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n", nullptr, false, one_disk},
+        {"fdisk ran and found no disk", "", nullptr, false, std::vector<std::string>{}},
+        {"fdisk failed without naming a disk", "", "fdisk", false, std::nullopt},
+        {"fdisk failed on one disk and listed another", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n",
+         "fdisk", false, one_disk},
+        {"sudo could not be started", "", nullptr, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StandIns stand_ins(sudo_and_rm);
+        const EnvSetting fail("STAND_IN_FAIL", c.failing);
+        stand_ins.set_output("fdisk", c.report);
+        if (c.sudo_missing) {
+            // Nothing but the stand-ins' directory to search, and no sudo in it.
+            ::unlink(stand_ins.scratch.file("bin/sudo").c_str());
+            EnvSetting only_stand_ins("PATH", stand_ins.scratch.file("bin").c_str());
+            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
+        } else {
+            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
+        }
+    }
 }
 
 }  // namespace

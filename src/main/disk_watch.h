@@ -1,0 +1,26 @@
+#pragma once
+// The disk list follows the cards while the window is open: a disk that comes,
+// goes or gets a new medium makes the list be read again with fdisk.
+#include <FL/Fl_Choice.H>
+
+#include <string>
+#include <vector>
+
+#include "main/ui_state.h"
+
+// Starts listening for disk events, watched by the toolkit's loop. Without a
+// device manager to listen to, the list simply stays as read at start-up.
+void watch_disks(UiState& state);
+
+// Reads the list again if an event asked for it and nothing stands in the way:
+// no handler is running (the disk list is inactive then) and no menu is open.
+// The event loop calls it after every pass, so a refresh held back during an
+// installation runs as soon as the installation has ended.
+void refresh_disks_if_due(UiState& state);
+
+// True while an event's refresh waits to run.
+bool disk_refresh_due(const UiState& state);
+
+// Replaces the items with `entries`, in their order. The selected item stays
+// selected if an entry has exactly its text; otherwise nothing is selected.
+void replace_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries);

@@ -1,0 +1,290 @@
+// The disk list follows the disks while the window is open: loop devices
+// attached and detached by the test itself, listed by the real fdisk through
+// sudo; the selection kept only on an unchanged entry; no listing while an
+// installation runs.
+#include "main/disk_watch.h"
+
+#include <FL/Fl.H>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "linux/command_runner.h"
+#include "main/event_loop.h"
+#include "main/main_window.h"
+#include "main/progress_display.h"
+#include "main/startup_prompt.h"
+#include "main/support/ui_display.h"
+#include "main/support/ui_home.h"
+#include "main/ui_queue.h"
+#include "support/files.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
+
+using test_kit::read_file;
+
+namespace {
+
+std::optional<CommandResult> run(const std::string& program, const std::vector<std::string>& args)
+{
+    const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
+    if (const auto* result = std::get_if<CommandResult>(&outcome)) return *result;
+    return std::nullopt;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// An image file of the test's own on a loop device. Detaching checks first
+// that the device still shows this very image, so a test never detaches a
+// device that someone else attached.
+class LoopImage {
+public:
+    LoopImage(std::string path, int mebibytes) : path_(std::move(path)), mebibytes_(mebibytes)
+    {
+        std::ofstream{path_};
+        std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(mebibytes) << 20);
+    }
+    ~LoopImage() { detach(); }
+    LoopImage(const LoopImage&) = delete;
+    LoopImage& operator=(const LoopImage&) = delete;
+
+    // On the first free loop device, or on `device` when given.
+    bool attach(const std::string& device = "")
+    {
+        const auto result = device.empty() ? run("losetup", {"-f", "--show", path_})
+                                           : run("losetup", {device, path_});
+        if (!result || result->exit_code != 0) return false;
+        device_ = device.empty() ? trimmed(result->stdout_text) : device;
+        return device_.rfind("/dev/loop", 0) == 0;
+    }
+
+    void detach()
+    {
+        if (device_.empty()) return;
+        const auto backing = run("losetup", {"--noheadings", "--output", "BACK-FILE", device_});
+        if (backing && backing->exit_code == 0 && trimmed(backing->stdout_text) == path_) {
+            run("losetup", {"-d", device_});
+        }
+        device_.clear();
+    }
+
+    const std::string& device() const { return device_; }
+    // What fdisk's report makes of it: "/dev/loop3: 8 MiB".
+    std::string entry() const { return device_ + ": " + std::to_string(mebibytes_) + " MiB"; }
+
+private:
+    std::string path_;
+    int mebibytes_;
+    std::string device_;
+};
+
+std::vector<std::string> items_of(const Fl_Choice& choice)
+{
+    std::vector<std::string> items;
+    for (int index = 0; index < choice.size(); ++index) {
+        if (const char* label = choice.menu()[index].label()) items.emplace_back(label);
+    }
+    return items;
+}
+
+std::string selected_of(const Fl_Choice& choice)
+{
+    return choice.text() != nullptr ? choice.text() : "(nothing)";
+}
+
+bool select_entry(Fl_Choice& choice, const std::string& entry)
+{
+    const std::vector<std::string> items = items_of(choice);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (items[index] == entry) return choice.value(static_cast<int>(index)) != 0;
+    }
+    return false;
+}
+
+// Runs the toolkit's loop until `done` holds or `seconds` have passed.
+bool loop_until(const std::function<bool()>& done, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Fl::wait(0.05);
+    }
+    return true;
+}
+
+TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
+{
+    const std::vector<std::string> before = {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"};
+    const struct {
+        const char* name;
+        const char* selected;   // null: nothing selected before
+        std::vector<std::string> after;
+        const char* expected;
+    } cases[] = {
+        {"another disk arrives ahead of it", "/dev/sdb: 14.84 GiB",
+         {"/dev/sda: 465.76 GiB", "/dev/loop0: 8 MiB", "/dev/sdb: 14.84 GiB"}, "/dev/sdb: 14.84 GiB"},
+        {"another disk leaves", "/dev/sdb: 14.84 GiB", {"/dev/sdb: 14.84 GiB"}, "/dev/sdb: 14.84 GiB"},
+        {"same name, another size", "/dev/sdb: 14.84 GiB",
+         {"/dev/sda: 465.76 GiB", "/dev/sdb: 29.72 GiB"}, "(nothing)"},
+        {"its disk is gone", "/dev/sdb: 14.84 GiB", {"/dev/sda: 465.76 GiB"}, "(nothing)"},
+        {"every disk is gone", "/dev/sdb: 14.84 GiB", {}, "(nothing)"},
+        {"nothing was selected", nullptr, {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"}, "(nothing)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fl_Choice choice(0, 0, 300, 30);
+        add_disk_entries(choice, before);
+        if (c.selected != nullptr) {
+            ASSERT_TRUE(select_entry(choice, c.selected));
+        }
+        replace_disk_entries(choice, c.after);
+        EXPECT_EQ(items_of(choice), c.after);
+        EXPECT_EQ(selected_of(choice), c.expected);
+    }
+}
+
+// The window of the program with its disk list watched, on a machine where
+// the test may attach loop devices and udev announces them.
+class DiskWatchTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "skipped: attaching loop devices needs root";
+        if (access("/run/udev/control", F_OK) != 0) GTEST_SKIP() << "skipped: needs systemd-udevd running";
+        SKIP_WITHOUT_X_DISPLAY();
+        Fl::lock();
+        build_main_window(state);
+        state.main_window->end();
+        state.main_window->show();
+        Fl::check();
+    }
+
+    // As root, sudo asks for no password: the real `sudo -k -S fdisk -l` lists
+    // the real loop devices.
+    void start_watching()
+    {
+        watch_disks(state);
+        ASSERT_NE(state.disk_watch, nullptr) << "udev could not be listened to";
+    }
+
+    bool listed(const std::string& entry) const
+    {
+        const std::vector<std::string> items = items_of(*state.disk_choice);
+        return std::find(items.begin(), items.end(), entry) != items.end();
+    }
+
+    ScopedToolkitHome home;
+    test_kit::TempDir scratch;
+    UiState state;
+};
+
+// The bound the user was promised: a card shows up, or goes, within 3 seconds.
+constexpr double promised_seconds = 3;
+
+TEST_F(DiskWatchTest, ListGainsAndLosesADiskAndKeepsAnotherSelected)
+{
+    LoopImage other(scratch.file("other.img"), 8);
+    ASSERT_TRUE(other.attach());
+    fill_disk_choice(*state.disk_choice, state.password);
+    ASSERT_TRUE(select_entry(*state.disk_choice, other.entry())) << other.entry();
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+
+    LoopImage card(scratch.file("card.img"), 16);
+    ASSERT_TRUE(card.attach());
+    EXPECT_TRUE(loop_until([&] { return listed(card.entry()); }, promised_seconds))
+        << card.entry() << " did not appear";
+    EXPECT_EQ(selected_of(*state.disk_choice), other.entry());
+
+    card.detach();
+    const std::string gone = card.entry();
+    EXPECT_TRUE(loop_until([&] { return !listed(gone); }, promised_seconds)) << gone << " stayed";
+    EXPECT_EQ(selected_of(*state.disk_choice), other.entry());
+}
+
+TEST_F(DiskWatchTest, SameNameWithAnotherSizeClearsTheSelection)
+{
+    LoopImage first(scratch.file("first.img"), 8);
+    ASSERT_TRUE(first.attach());
+    fill_disk_choice(*state.disk_choice, state.password);
+    ASSERT_TRUE(select_entry(*state.disk_choice, first.entry())) << first.entry();
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+
+    // Swapped with no pass of the loop in between, so one listing sees only
+    // the new card under the old name.
+    const std::string device = first.device();
+    first.detach();
+    LoopImage second(scratch.file("second.img"), 16);
+    ASSERT_TRUE(second.attach(device));
+    EXPECT_TRUE(loop_until([&] { return listed(second.entry()); }, promised_seconds))
+        << second.entry() << " did not appear";
+    EXPECT_EQ(selected_of(*state.disk_choice), "(nothing)");
+}
+
+// What the stand-in installation saw; one test per process, so plain globals do.
+LoopImage* card_for_run = nullptr;
+bool due_during_run = false;
+std::string record_during_run;
+std::string record_path;
+
+// Behaves like an installation as far as the disk list can tell: takes the
+// controls away, then keeps the window alive with progress updates (each runs
+// Fl::check) while a card arrives, until the settle time has passed.
+void install_while_a_card_arrives(UiState& state)
+{
+    deactivate_controls(state);
+    if (!card_for_run->attach()) {
+        ADD_FAILURE() << "could not attach the card during the run";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double value = 40;
+    while (!disk_refresh_due(state) && std::chrono::steady_clock::now() < deadline) {
+        set_progress(*state.progress_bar, value, "Installing Systems");
+        value = value < 89 ? value + 1 : 40;
+        usleep(20 * 1000);
+    }
+    due_during_run = disk_refresh_due(state);
+    record_during_run = read_file(record_path);
+    // Ends the event loop after this pass.
+    state.main_window->hide();
+}
+
+TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
+{
+    // sudo is the recording stand-in, which prints this report for fdisk.
+    auto stand_ins = std::make_unique<test_kit::StandIns>(std::vector<std::string>{"sudo"});
+    stand_ins->set_output("fdisk", "Disk /dev/sdz: 1 GiB, 1073741824 bytes, 2097152 sectors\n");
+    record_path = stand_ins->scratch.file("record");
+
+    LoopImage card(scratch.file("card.img"), 8);
+    card_for_run = &card;
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+    post_ui_message("start_go");
+    run_event_loop(state, UiHandlers{[](UiState&) {}, install_while_a_card_arrives});
+    const std::string record = stand_ins->record();
+    stand_ins.reset();
+
+    EXPECT_TRUE(due_during_run) << "the card's event never came during the run";
+    EXPECT_EQ(record_during_run.find("arg fdisk"), std::string::npos) << record_during_run;
+    EXPECT_NE(record.find("arg fdisk"), std::string::npos)
+        << "the held-back listing did not run after the run";
+    EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1 GiB"});
+    EXPECT_FALSE(disk_refresh_due(state));
+}
+
+}  // namespace
