@@ -79,7 +79,7 @@ int check_password_as(uid_t uid, gid_t gid, const std::string& password)
         if (initgroups(test_user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
             _exit(2);
         }
-        _exit(check_password(SudoPassword{password}) ? 0 : 1);
+        _exit(check_password(SudoPassword{password}) == PasswordCheck::accepted ? 0 : 1);
     }
     if (pid < 0) return -1;
     int status = 0;
@@ -119,22 +119,25 @@ TEST(CheckPassword, FollowsSudosExitStatus)
     EnvSetting log("STAND_IN_LOG", dir.file("log").c_str());
     {
         EnvSetting fail("STAND_IN_FAIL", nullptr);
-        EXPECT_TRUE(check_password(SudoPassword{"pw"}));
+        EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::accepted);
     }
     {
         EnvSetting fail("STAND_IN_FAIL", "true");
-        EXPECT_FALSE(check_password(SudoPassword{"pw"}));
+        EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::refused);
     }
     EXPECT_EQ(runner_support::read_file(dir.file("log")),
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n"
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n");
 }
 
-TEST(CheckPassword, RefusesWhenSudoCannotBeStarted)
+TEST(CheckPassword, SaysWhenSudoCannotBeStarted)
 {
     TempDir dir;
     EnvSetting path("PATH", dir.path.c_str());
-    EXPECT_FALSE(check_password(SudoPassword{"pw"}));
+    EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::sudo_not_started);
+    // Found but not executable is the same to the user.
+    runner_support::write_file(dir.file("sudo"), "#!/bin/sh\nexit 0\n", 0644);
+    EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::sudo_not_started);
 }
 
 }  // namespace
