@@ -96,11 +96,13 @@ int make_pipe(Pipe& pipe)
 
 // Created if missing with 0666 less the umask, truncated if present; opened
 // here rather than by a shell redirection, so a bad path is a start failure.
+// A symbolic link is not followed (ELOOP): in /tmp anyone may plant one that
+// points at a file of the user's.
 int open_output_file(const std::string& path, UniqueFd& file)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return errno;
     file = UniqueFd(descriptor);

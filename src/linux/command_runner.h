@@ -15,7 +15,7 @@ using CommandInput = std::variant<InheritInput, TextInput>;
 
 // Where the child's standard output and standard error go.
 struct CaptureOutput {};                    // one pipe each, read completely
-struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated
+struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated; never a symbolic link
 using CommandOutput = std::variant<CaptureOutput, FileOutput>;
 
 // The outcome of a command that was started. Texts are valid UTF-8: invalid

@@ -124,7 +124,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, 25, mount_text);
-    if (auto failure = mount_partitions(password, device, uuid)) {
+    if (auto failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
         return clean_up_after(run, uuid, RunFailure{mount_text, describe_failure(*failure)});
     }
 

@@ -92,4 +92,10 @@ std::string output_of(const std::string& program, const std::vector<std::string>
     return result->stdout_text;
 }
 
+MountChecks trusting_mount_checks()
+{
+    const auto nothing_wrong = [](const std::string&) { return std::optional<std::string>(); };
+    return {nothing_wrong, nothing_wrong};
+}
+
 }  // namespace card_support

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "linux/card_commands.h"
 #include "linux/support/runner_support.h"
 
 namespace card_support {
@@ -51,6 +52,9 @@ struct StandIns {
     void set_output(const std::string& tool, const std::string& text) const;
     std::vector<Call> calls() const;
 };
+
+// Checks that find nothing wrong, for stand-in tools that mount nothing.
+MountChecks trusting_mount_checks();
 
 // Runs a program directly (no sudo) and returns what it printed; a program
 // that fails is a test failure.
