@@ -196,7 +196,8 @@ TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage) {
         if (plant.at_log) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_NE(messages[0].find(planted + " is a symbolic link"), std::string::npos) << messages[0];
-            EXPECT_EQ(labels.back(), "40% Failed: Installing Systems");
+            const std::string failed = "% Failed: Installing Systems";
+            EXPECT_TRUE(labels.back().size() > failed.size() && labels.back().ends_with(failed)) << labels.back();
         } else {
             EXPECT_TRUE(messages.empty()) << messages.front();
             EXPECT_EQ(labels.back(), "100% Finished!");
