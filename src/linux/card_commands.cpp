@@ -412,10 +412,12 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     const CommandOutcome outcome = run_sudo(password, "tar", args, FileOutput{log});
     // The log is opened without following a link: the UUID is public before
     // tar runs, so a link there may be someone's trap for one of our files.
-    if (const auto* start = std::get_if<StartFailure>(&outcome); start && start->error_number == ELOOP && start->what == log) {
+    const auto* start = std::get_if<StartFailure>(&outcome);
+    if (start != nullptr && start->error_number == ELOOP && start->what == log) {
         CardFailure failure;
         failure.command = describe_command("tar", args);
-        failure.reason = "was not run, because its log " + log + " is a symbolic link, which someone else may have put there";
+        failure.reason = "was not run, because its log " + log +
+                         " is a symbolic link, which someone else may have put there";
         return failure;
     }
     const auto* result = std::get_if<CommandResult>(&outcome);
