@@ -4,9 +4,11 @@
 #include "linux/card_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -428,18 +430,58 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
     }
 }
 
-CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid)
+std::optional<std::string> refuse_unless_roots_directory(const std::string& directory)
+{
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) {
+        return directory + " could not be looked at (" + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(info.st_mode)) return directory + " is a symbolic link, which someone else may have put there";
+    if (!S_ISDIR(info.st_mode)) return directory + " is not a directory";
+    if (info.st_uid != 0) {
+        return directory + " belongs to user " + std::to_string(info.st_uid) + ", not to root";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point)
+{
+    const auto mount_points = read_mount_points();
+    if (!mount_points) return "the kernel's mount table could not be read to see where it landed";
+    if (std::find(mount_points->begin(), mount_points->end(), mount_point) == mount_points->end()) {
+        return "the kernel's mount table shows nothing mounted at " + mount_point;
+    }
+    return std::nullopt;
+}
+
+MountChecks system_mount_checks() { return {refuse_unless_roots_directory, refuse_unless_mounted_at}; }
+
+CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                             const MountChecks& checks)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("mount", uuid);
     const std::string directory = mount_directory_of(uuid);
     const std::string boot = directory + "/boot";
+    const Step mount_root{"mount", {partition_path(device, 2), directory}};
+    const Step mount_boot{"mount", {partition_path(device, 1), boot}};
+    // A stop reports the first failure so far, else what the check found.
+    const auto stop = [](CardOutcome& first, const Step& step, const std::string& why, const char* how) {
+        if (first) return first;
+        CardFailure failure;
+        failure.command = describe_command(step.program, step.args);
+        failure.reason = std::string(how) + why;
+        return CardOutcome(std::move(failure));
+    };
+
     CardOutcome first = remove_mount_directory(password, directory);
-    keep_first(first, run_steps(password, {
-        {"mkdir", {"-p", directory}},
-        {"mount", {partition_path(device, 2), directory}},
-        {"mkdir", {boot}},
-        {"mount", {partition_path(device, 1), boot}},
-    }));
+    keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
+    // mkdir -p is content with a link to a directory; root must not follow it.
+    if (const auto wrong = checks.directory(directory)) return stop(first, mount_root, *wrong, "was not run, because ");
+    keep_first(first, run_step(password, mount_root));
+    if (const auto wrong = checks.mount(directory)) return stop(first, mount_root, *wrong, "did not take effect: ");
+    keep_first(first, run_step(password, {"mkdir", {boot}}));
+    keep_first(first, run_step(password, mount_boot));
+    if (const auto wrong = checks.mount(boot)) return stop(first, mount_boot, *wrong, "did not take effect: ");
     return first;
 }
 
@@ -460,6 +502,16 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     // read and delete; sudo's prompt and tar's listing both land in it.
     const std::string log = log_path_of(uuid);
     const CommandOutcome outcome = run_sudo(password, "tar", args, FileOutput{log});
+    // The log is opened without following a link: the UUID is public before
+    // tar runs, so a link there may be someone's trap for one of our files.
+    const auto* start = std::get_if<StartFailure>(&outcome);
+    if (start != nullptr && start->error_number == ELOOP && start->what == log) {
+        CardFailure failure;
+        failure.command = describe_command("tar", args);
+        failure.reason = "was not run, because its log " + log +
+                         " is a symbolic link, which someone else may have put there";
+        return failure;
+    }
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result != nullptr && result->exit_code == 2 && only_boot_attribute_complaints(log)) return std::nullopt;
     return failure_of("tar", args, outcome, result != nullptr ? log : std::string());

@@ -3,6 +3,7 @@
 // one after another. Each reports the first command that failed, so the
 // installation can stop and say so instead of announcing success.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,26 @@ CardOutcome unmount_card(const SudoPassword& password, const std::string& device
 CardOutcome make_partitions(const SudoPassword& password, const std::string& device);
 CardOutcome format_partitions(const SudoPassword& password, const std::string& device);
 std::string read_root_uuid(const std::string& device, const UuidLookup& lookup = {});
+// Root mounts the card in /tmp, where every user may create names, and the
+// UUID that names the mount directory is public: a planted symbolic link would
+// carry the mount elsewhere. These make sure it lands where it should. Each
+// gives the reason when something is wrong, nothing when all is well.
+struct MountChecks {
+    std::function<std::optional<std::string>(const std::string& directory)> directory;
+    std::function<std::optional<std::string>(const std::string& mount_point)> mount;
+};
+
+// A directory itself (lstat: not a link to one) that belongs to root.
+std::optional<std::string> refuse_unless_roots_directory(const std::string& directory);
+// Something is mounted exactly at `mount_point`, as the kernel's table says.
+std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point);
+// The two above; tests whose stand-in tools mount nothing use others.
+MountChecks system_mount_checks();
+
+// Stops, without mounting, when the mount directory is not root's own
+// directory, and after a mount that did not land at its mount point.
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device,
-                             const std::string& uuid);
+                             const std::string& uuid, const MountChecks& checks = system_mount_checks());
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
                           const std::string& image);
 CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid);

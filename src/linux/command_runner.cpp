@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -95,11 +97,13 @@ int make_pipe(Pipe& pipe)
 
 // Created if missing with 0666 less the umask, truncated if present; opened
 // here rather than by a shell redirection, so a bad path is a start failure.
+// A symbolic link is not followed (ELOOP): in /tmp anyone may plant one that
+// points at a file of the user's.
 int open_output_file(const std::string& path, UniqueFd& file)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return errno;
     file = UniqueFd(descriptor);
@@ -116,6 +120,45 @@ struct ChildStreams {
     int error = -1;
 };
 
+// The tools' reports are read as the English they print in the C locale: a
+// German fdisk says "Festplatte" and a Swedish one writes sizes with a comma.
+// C.UTF-8 keeps file names in UTF-8 where the system has it.
+const char* fixed_locale()
+{
+    static const char* const name = [] {
+        const locale_t found = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t{});
+        if (found == locale_t{}) return "C";
+        ::freelocale(found);
+        return "C.UTF-8";
+    }();
+    return name;
+}
+
+// Settings of the user's that change what a tool prints in ways we cannot
+// read back: LANGUAGE outranks LC_ALL for messages unless the locale is
+// plain C, and ls quotes, dates, colours and sizes its listing after these.
+bool is_dropped_setting(std::string_view entry)
+{
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (std::string_view dropped : {"LC_ALL", "LANGUAGE", "QUOTING_STYLE", "TIME_STYLE", "LS_COLORS", "BLOCK_SIZE",
+                                     "LS_BLOCK_SIZE"}) {
+        if (name == dropped) return true;
+    }
+    return false;
+}
+
+// The program's own environment with a fixed locale and without the settings
+// above. The password never goes here: every user can read it.
+std::vector<std::string> child_environment()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!is_dropped_setting(*entry)) entries.emplace_back(*entry);
+    }
+    entries.push_back(std::string("LC_ALL=") + fixed_locale());
+    return entries;
+}
+
 int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes,
                  const ChildStreams& streams)
 {
@@ -130,6 +173,9 @@ int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attribu
     if (streams.error >= 0) {
         if (const int error = posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO)) return error;
     }
+    // Not everything open here is close-on-exec (the toolkit's wake-up pipe,
+    // files a library opened): a root command gets its three streams only.
+    if (const int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1)) return error;
     // We ignore SIGPIPE so that a child that quits early cannot kill us; the
     // child must not inherit that, or a tool writing into a closed pipe would
     // spin on EPIPE instead of ending. Nor may it inherit a blocked signal.
@@ -154,6 +200,11 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     if (const int error = posix_spawn_file_actions_init(&actions)) return error;
@@ -163,7 +214,7 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
         return error;
     }
     int error = set_up_spawn(actions, attributes, streams);
-    if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;

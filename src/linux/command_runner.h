@@ -15,7 +15,7 @@ using CommandInput = std::variant<InheritInput, TextInput>;
 
 // Where the child's standard output and standard error go.
 struct CaptureOutput {};                    // one pipe each, read completely
-struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated
+struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated; never a symbolic link
 using CommandOutput = std::variant<CaptureOutput, FileOutput>;
 
 // The outcome of a command that was started. Texts are valid UTF-8: invalid
@@ -39,6 +39,9 @@ using CommandOutcome = std::variant<CommandResult, StartFailure>;
 
 // Runs `program` (looked up on PATH) with `args`, each passed as one argument
 // unchanged. Blocks until the child has ended and its outputs are drained.
+// The child gets descriptors 0, 1 and 2 only, and the program's environment
+// with LC_ALL set to C.UTF-8 (C where that is missing) and without LANGUAGE
+// and ls's format settings, so what it prints is what we parse.
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const CommandInput& input, const CommandOutput& output);
 

@@ -7,8 +7,14 @@
 
 #include "linux/sudo_password.h"
 
-// True exactly when `sudo -S true` ran with this password and exited 0.
-bool check_password(const SudoPassword& password);
+// What sudo made of a typed password.
+enum class PasswordCheck {
+    accepted,          // `sudo -k -S true` ran with it and exited 0
+    refused,           // sudo ran and said no: wrong password, or no sudo rights
+    sudo_not_started,  // sudo itself could not be started (missing, not executable)
+};
+
+PasswordCheck check_password(const SudoPassword& password);
 
 // One entry per whole disk of an `fdisk -l` report, in its order:
 // "/dev/sdb: 14.84 GiB".

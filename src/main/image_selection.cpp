@@ -17,8 +17,21 @@ std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
     if (name == nullptr) {
         return {};
     }
-    // A file name is any bytes; the label and the commands want UTF-8.
-    return to_valid_utf8(name);
+    // A file name is any bytes, and only those very bytes name the file:
+    // the checks and tar get them unchanged.
+    return name;
+}
+
+std::string file_label_text(const std::string& path)
+{
+    // The toolkit draws UTF-8 only, and reads "@..." in a label as a symbol
+    // and "@@" as one '@'.
+    std::string text = "Selected File: ";
+    for (const char c : to_valid_utf8(path)) {
+        if (c == '@') text += '@';
+        text += c;
+    }
+    return text;
 }
 
 void choose_image(UiState& state)
@@ -35,7 +48,7 @@ void choose_image(UiState& state)
     chooser->show();
 
     const std::string path = chosen_image_path(*chooser);
-    state.file_label->copy_label(("Selected File: " + path).c_str());
+    state.file_label->copy_label(file_label_text(path).c_str());
     state.file_label->labelcolor(FL_BLACK);
     // The label is centred on a box narrower than a long path, so the old
     // text may reach beyond the box: repaint the window, not just the box.

@@ -11,5 +11,9 @@
 // dialog counts as no file chosen and forgets the earlier choice.
 void choose_image(UiState& state);
 
-// The chooser's file as valid UTF-8, or "" when nothing was chosen.
+// The chooser's file as the bytes that name it, or "" when nothing was chosen.
 std::string chosen_image_path(const Fl_Native_File_Chooser& chooser);
+
+// "Selected File: " and the path as file_label shows it: valid UTF-8 (U+FFFD
+// for bytes that are not), each '@' doubled so that it is drawn as itself.
+std::string file_label_text(const std::string& path);

@@ -121,7 +121,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, mount_stage);
-    if (auto failure = mount_partitions(password, device, uuid)) {
+    if (auto failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
         return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "linux/card_commands.h"
 #include "main/ui_state.h"
 #include "main/wait_animation.h"
 
@@ -16,6 +17,7 @@ struct InstallationSettings {
     std::function<bool(const std::string& question)> confirm;   // true only for an explicit yes
     std::function<void(const std::string& message)> tell;
     ShowFrame show_progress;   // empty: set_progress on the window's bar
+    MountChecks mount_checks = system_mount_checks();
 };
 
 // The dialogs of the real program and half-second frames.

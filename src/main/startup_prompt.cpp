@@ -17,8 +17,15 @@ std::optional<SudoPassword> ask_password() {
             return std::nullopt;
         }
         SudoPassword password{typed};
-        if (check_password(password)) {
+        const PasswordCheck check = check_password(password);
+        if (check == PasswordCheck::accepted) {
             return password;
+        }
+        if (check == PasswordCheck::sudo_not_started) {
+            place_next_dialog();
+            fl_message("%s", "Error: sudo is missing or cannot be started, and every disk command needs it.\n"
+                             "Install the package \"sudo\", then start the program again.");
+            return std::nullopt;
         }
         place_next_dialog();
         fl_message("%s", "Error: Insufficient Permission OR Incorrect Username Password");

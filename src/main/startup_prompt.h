@@ -10,7 +10,8 @@
 #include "linux/sudo_password.h"
 
 // Asks until sudo accepts a password. Nothing when the user cancels or closes
-// the prompt: without a password no later step could run.
+// the prompt, or when sudo cannot be started at all (the user is told): without
+// a password no later step could run.
 std::optional<SudoPassword> ask_password();
 
 // Adds each entry as one item, in order, and leaves nothing selected.

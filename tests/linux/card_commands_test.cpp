@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -120,7 +121,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(unmount_card(password, d.device));
         EXPECT_FALSE(make_partitions(password, d.device));
         EXPECT_FALSE(format_partitions(password, d.device));
-        EXPECT_FALSE(mount_partitions(password, d.device, uuid.text));
+        EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(extract_image(password, uuid.text, image));
         EXPECT_FALSE(finish_setup(password, uuid.text));
 
@@ -397,7 +398,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     const CardOutcome finished = finish_setup(password, uuid.text);
     ASSERT_TRUE(finished);
     EXPECT_EQ(describe_failure(*finished), "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
-    const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
+    const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
     ASSERT_TRUE(mounted);
     EXPECT_EQ(mounted->command, "rm -rf " + u);
 
@@ -495,4 +496,80 @@ TEST(ReadRootUuid, GivesNothingForADevicePathWithoutAPartitionName)
     stand_ins.set_output("ls", fixture("one_match.txt"));
     EXPECT_EQ(read_root_uuid("sdb", UuidLookup{1, std::chrono::milliseconds(1)}), "");
     EXPECT_TRUE(stand_ins.calls().empty());
+}
+
+// What another user could plant in /tmp under the public UUID before root
+// mounts there: the mount is never run, and what the link points at stays.
+TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
+{
+    const TempDir users_files;
+    write_file(users_files.file("precious"), "the user's own\n");
+    const struct { const char* what; std::function<void(const std::string&)> plant; const char* reason; bool needs_root; } rows[] = {
+        {"a link to a directory", [&](const std::string& u) { std::filesystem::create_directory_symlink(users_files.path, u); },
+         " is a symbolic link, which someone else may have put there", false},
+        {"a file", [](const std::string& u) { write_file(u, "x"); }, " is not a directory", false},
+        {"a directory of another user's", [](const std::string& u) {
+             std::filesystem::create_directory(u);
+             ASSERT_EQ(::chown(u.c_str(), 4321, 4321), 0);
+         }, " belongs to user 4321, not to root", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needs_root && !test_kit::is_root()) continue;
+        const TestUuid uuid;
+        const std::string u = "/tmp/" + uuid.text;
+        row.plant(u);
+        struct Unplant {
+            std::string u;
+            ~Unplant() { std::error_code ignored; std::filesystem::remove(u, ignored); }
+        } unplant{u};
+        // The stand-in rm and mkdir leave the plant in place, as a plant
+        // made again just after the real rm would be.
+        const StandIns stand_ins;
+
+        const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
+
+        ASSERT_TRUE(mounted);
+        EXPECT_EQ(describe_failure(*mounted), "mount /dev/sdb2 " + u + " was not run, because " + u + row.reason + ".");
+        expect_calls(stand_ins.calls(), {sudo_call({"rm", "-rf", u}), sudo_call({"mkdir", "-p", u})});
+        EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
+    }
+}
+
+TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
+{
+    if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for a directory that belongs to root";
+    const TestUuid uuid;
+    const std::string u = "/tmp/" + uuid.text;
+    std::filesystem::create_directory(u);
+    struct Unmake {
+        std::string u;
+        ~Unmake() { std::error_code ignored; std::filesystem::remove(u, ignored); }
+    } unmake{u};
+    // The stand-in mount mounts nothing, as a mount carried elsewhere would
+    // leave nothing at the mount directory.
+    const StandIns stand_ins;
+
+    const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
+
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(describe_failure(*mounted), "mount /dev/sdb2 " + u + " did not take effect: the kernel's mount table shows nothing mounted at " + u + ".");
+    EXPECT_EQ(stand_ins.calls().size(), 3u) << "nothing may follow the mount";
+}
+
+TEST(ExtractImage, DoesNotFollowALinkPlantedAsItsLog)
+{
+    const StandIns stand_ins;
+    const TestUuid uuid;
+    const TempDir users_files;
+    write_file(users_files.file("precious"), "the user's own\n");
+    ASSERT_EQ(::symlink(users_files.file("precious").c_str(), log_path_of(uuid.text).c_str()), 0);
+
+    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->reason, "was not run, because its log " + log_path_of(uuid.text) +
+                                   " is a symbolic link, which someone else may have put there");
+    EXPECT_TRUE(stand_ins.calls().empty());
+    EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -152,13 +153,37 @@ TEST(RunCommand, RefusesAnArgumentThatCannotBePassedWhole)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST(RunCommand, ChildInheritsEnvironmentAndDirectory)
+// A German desktop with its own ls settings: the child keeps the rest of the
+// environment but speaks the C locale and formats ls's listing the plain way.
+const struct { const char* name; const char* user_value; const char* child_value; } desktop_settings[] = {
+    {"QUORVANE_PROBE", "probe value", "probe value"},
+    {"LANG", "de_DE.UTF-8", "de_DE.UTF-8"},
+    {"LC_ALL", "de_DE.UTF-8", "C.UTF-8"},
+    {"LC_MESSAGES", "sv_SE.UTF-8", "sv_SE.UTF-8"},
+    {"LANGUAGE", "de:sv", nullptr},
+    {"QUOTING_STYLE", "shell-always", nullptr},
+    {"TIME_STYLE", "+%s", nullptr},
+    {"LS_COLORS", "di=01;34", nullptr},
+    {"BLOCK_SIZE", "'1", nullptr},
+    {"LS_BLOCK_SIZE", "K", nullptr},
+};
+
+TEST(RunCommand, ChildInheritsEnvironmentWithAFixedLocaleAndDirectory)
 {
-    EnvSetting probe("QUORVANE_PROBE", "probe value");
-    const CommandResult result = run_shell("printf '%s\\n' \"$QUORVANE_PROBE\"; pwd -P");
+    std::vector<std::unique_ptr<EnvSetting>> settings;
+    std::string script;
+    for (const auto& setting : desktop_settings) {
+        settings.push_back(std::make_unique<EnvSetting>(setting.name, setting.user_value));
+        script += std::string("printf '%s\\n' \"${") + setting.name + "-unset}\"; ";
+    }
+    const CommandResult result = run_shell(script + "pwd -P");
+    std::string expected;
+    for (const auto& setting : desktop_settings) {
+        expected += std::string(setting.child_value != nullptr ? setting.child_value : "unset") + "\n";
+    }
     char directory[4096];
     ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
-    EXPECT_EQ(result.stdout_text, "probe value\n" + std::string(directory) + "\n");
+    EXPECT_EQ(result.stdout_text, expected + std::string(directory) + "\n");
 }
 
 TEST(RunCommand, ChildStartsWithSigpipeDefaultAndNoSignalBlocked)
@@ -307,9 +332,20 @@ std::set<int> child_descriptors(const std::string& listing)
 
 TEST(RunCommand, NoDescriptorLeaksIntoTheChild)
 {
-    // Whatever this test process was given without close-on-exec is not ours.
-    std::set<int> allowed = test_kit::inheritable_descriptors();
-    allowed.insert({0, 1, 2});
+    // A file and a pipe held open without close-on-exec, as a library may
+    // hold them: the child must get neither.
+    TempDir held_dir;
+    write_file(held_dir.file("held"), "held\n");
+    const int held = open(held_dir.file("held").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    int held_pipe[2];
+    ASSERT_EQ(pipe(held_pipe), 0);
+    struct Closer {
+        int a, b, c;
+        ~Closer() { close(a); close(b); close(c); }
+    } closer{held, held_pipe[0], held_pipe[1]};
+    ASSERT_GE(test_kit::inheritable_descriptors().size(), 6U);
+    const std::set<int> allowed = {0, 1, 2};
     const std::vector<std::string> list = {"-l", "/proc/self/fd/"};
 
     const CommandResult captured = expect_result(run_command("ls", list, TextInput{"text\n"}, CaptureOutput{}));
@@ -397,3 +433,20 @@ TEST(DescribeCommand, ThePastedTextGivesTheSameArgumentsBack)
 }
 
 }  // namespace
+
+TEST(RunSudo, RealSudoKeepsTheFixedLocale)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root, for whom sudo asks no password";
+    // sudo resets the environment but keeps the locale settings: the command
+    // must see ours, not the user's.
+    const EnvSetting all("LC_ALL", "de_DE.UTF-8");
+    const EnvSetting language("LANGUAGE", "de");
+    const CommandResult result = expect_result(run_sudo(SudoPassword{"any"}, "env", {}, CaptureOutput{}));
+    EXPECT_EQ(result.exit_code, 0);
+    std::set<std::string> locale_lines;
+    std::istringstream lines(result.stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("LC_ALL=", 0) == 0 || line.rfind("LANGUAGE=", 0) == 0) locale_lines.insert(line);
+    }
+    EXPECT_EQ(locale_lines, std::set<std::string>{"LC_ALL=C.UTF-8"}) << result.stdout_text;
+}

@@ -13,6 +13,9 @@
 #include "main/support/ui_home.h"
 #include "support/temp_dir.h"
 
+// After gtest: the X headers below it define names such as None.
+#include <FL/fl_draw.H>
+
 namespace {
 
 bool any_control_active(const UiState& state)
@@ -68,14 +71,18 @@ TEST_F(ImageSelectionTest, DialogOpensInRootOnTheThreeArchiveKinds)
     EXPECT_TRUE(controls_inactive_while_open);
 }
 
-TEST_F(ImageSelectionTest, PickedFileIsShownAndKeptAsValidUtf8)
+TEST_F(ImageSelectionTest, PickedFileIsKeptAsItsBytesAndShownAsDrawableText)
 {
+    // `shown` is what the label must draw; the label text itself has each
+    // '@' doubled, which the toolkit draws as one.
     const struct { const char* name; const char* shown; } rows[] = {
         {"rootfs.tar.lz4", "rootfs.tar.lz4"},
         {"with space, comma.tar.gz", "with space, comma.tar.gz"},
         {"r\xC3\xB6otfs.lzo", "r\xC3\xB6otfs.lzo"},
-        {"bad\xFFname.tar.gz", "bad\xEF\xBF\xBDname.tar.gz"},
+        {"caf\xE9.tar.gz", "caf\xEF\xBF\xBD.tar.gz"},
         {"cut\xC3.gz", "cut\xEF\xBF\xBD.gz"},
+        {"backup@2024.tar.gz", "backup@2024.tar.gz"},
+        {"@x@@y.lz4", "@x@@y.lz4"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -85,13 +92,22 @@ TEST_F(ImageSelectionTest, PickedFileIsShownAndKeptAsValidUtf8)
         const FileDialogVisit visit = browse(picked);
 
         ASSERT_TRUE(visit.opened);
-        const std::string expected = files.file(row.shown);
-        EXPECT_EQ(std::string(state.file_label->label()), "Selected File: " + expected);
+        const std::string shown = "Selected File: " + files.file(row.shown);
+        std::string doubled;
+        for (const char c : shown) doubled += c == '@' ? std::string("@@") : std::string(1, c);
+        EXPECT_EQ(std::string(state.file_label->label()), doubled);
+        // Drawn with symbols on, as a label is, it takes exactly the room of
+        // the plain text: no character was read as a symbol.
+        fl_font(state.file_label->labelfont(), state.file_label->labelsize());
+        int label_w = 0, label_h = 0, plain_w = 0, plain_h = 0;
+        fl_measure(state.file_label->label(), label_w, label_h, 1);
+        fl_measure(shown.c_str(), plain_w, plain_h, 0);
+        EXPECT_EQ(label_w, plain_w);
         EXPECT_EQ(state.file_label->labelcolor(), FL_BLACK);
         EXPECT_EQ(state.file_label->labelsize(), 15);
         ASSERT_NE(state.file_chooser, nullptr);
         EXPECT_NE(state.file_chooser.get(), before) << "each Browse keeps its own chooser";
-        EXPECT_EQ(chosen_image_path(*state.file_chooser), expected);
+        EXPECT_EQ(chosen_image_path(*state.file_chooser), picked) << "the checks and tar need the file's own bytes";
     }
 }
 

@@ -77,4 +77,10 @@ void StandIns::clear_record() const
     std::filesystem::remove(scratch.file("record"), ignored);
 }
 
+MountChecks trusting_mount_checks()
+{
+    const auto nothing_wrong = [](const std::string&) { return std::optional<std::string>(); };
+    return {nothing_wrong, nothing_wrong};
+}
+
 }  // namespace test_kit

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/card_commands.h"
 #include "support/env_setting.h"
 #include "support/temp_dir.h"
 
@@ -47,5 +48,8 @@ struct StandIns {
     // Forgets the calls so far, for the next case of a table.
     void clear_record() const;
 };
+
+// Mount checks that find nothing wrong, for stand-in tools that mount nothing.
+MountChecks trusting_mount_checks();
 
 }  // namespace test_kit

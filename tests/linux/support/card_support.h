@@ -13,6 +13,7 @@ using test_kit::is_root;
 using test_kit::output_of;
 using test_kit::read_file;
 using test_kit::StandIns;
+using test_kit::trusting_mount_checks;
 using test_kit::write_file;
 
 }  // namespace card_support
