@@ -11,6 +11,8 @@ packages=(
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
   passwd procps diffutils
+  # the Debian package: icons rendered from the SVG, and the checks of the package and its files
+  librsvg2-bin lintian desktop-file-utils appstream man-db
 )
 
 missing=()
