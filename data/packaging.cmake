@@ -76,10 +76,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The runtime libraries come from the binary itself; every tool the program
-# starts is named here, since nothing else would tell apt about them.
+# starts is named here, since nothing else would tell apt about them. tar and
+# util-linux are essential, so they are named only with the version the
+# program needs: lsblk's MOUNTPOINTS column came with util-linux 2.37, and tar
+# keeps extended attributes from 1.27 on. gzip is essential and any version does.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "sudo, fdisk, parted, dosfstools, e2fsprogs, util-linux, mount, tar, gzip, lz4, lzop, udev")
+  "sudo, fdisk, parted, dosfstools, e2fsprogs, util-linux (>= 2.37), mount, tar (>= 1.27), lz4, lzop, udev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
