@@ -15,6 +15,8 @@ packages=(
   libcap2-bin attr acl
   # tests in another language: the locale data and util-linux's translations
   locales util-linux-locales
+  # the Debian package: icons rendered from the SVG, and the checks of the package and its files
+  librsvg2-bin lintian desktop-file-utils appstream man-db
 )
 
 missing=()

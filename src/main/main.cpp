@@ -12,6 +12,7 @@
 #include "main/main_window.h"
 #include "main/startup_prompt.h"
 #include "main/ui_state.h"
+#include "main/window_icon.h"
 
 int main()
 {
@@ -26,6 +27,7 @@ int main()
         return 1;
     }
     Fl::scheme("gtk+");
+    use_program_icon();
 
     UiState state;
     build_main_window(state);
