@@ -14,18 +14,9 @@
 
 namespace {
 
-// Mount points the running system cannot do without; a card mounted anywhere
-// else is the unmount stage's to deal with.
-constexpr std::string_view system_mount_points[] = {"/", "/usr", "/var", "/home", "/boot", "/boot/efi"};
-
-bool is_system_mount_point(std::string_view point)
-{
-    if (point == swap_mark) return true;
-    for (std::string_view system : system_mount_points) {
-        if (point == system) return true;
-    }
-    return false;
-}
+// Mount points the running system cannot do without, the most telling first;
+// a card mounted anywhere else is the unmount stage's to deal with.
+constexpr std::string_view system_mount_points[] = {"/", "/usr", "/var", "/home", "/boot", "/boot/efi", swap_mark};
 
 std::string cannot_check(const std::string& device, const std::string& problem)
 {
@@ -54,10 +45,12 @@ DiskRefusal refuse_system_disk(const std::string& device)
 {
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
-    for (const BlockNode& node : report.nodes) {
-        for (const std::string& point : node.mount_points) {
-            if (is_system_mount_point(point)) {
-                return device + " holds the running system (" + use_of(node, point) + "). Choose another disk.";
+    for (std::string_view system : system_mount_points) {
+        for (const BlockNode& node : report.nodes) {
+            for (const std::string& point : node.mount_points) {
+                if (point == system) {
+                    return device + " holds the running system (" + use_of(node, point) + "). Choose another disk.";
+                }
             }
         }
     }
