@@ -146,11 +146,35 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     return std::nullopt;
 }
 
+// FLTK's message dialogs do not wrap: a sentence with a long path in it would
+// make a dialog wider than the screen. Lines are broken at blanks instead.
+std::string wrap_lines(const std::string& text) {
+    constexpr std::size_t width = 90;
+    std::string wrapped;
+    std::size_t line_start = 0;
+    std::size_t last_blank = std::string::npos;
+    for (char c : text) {
+        if (c == '\n') {
+            line_start = wrapped.size() + 1;
+            last_blank = std::string::npos;
+        } else if (c == ' ') {
+            last_blank = wrapped.size();
+        }
+        wrapped += c;
+        if (wrapped.size() - line_start > width && last_blank != std::string::npos) {
+            wrapped[last_blank] = '\n';
+            line_start = last_blank + 1;
+            last_blank = std::string::npos;
+        }
+    }
+    return wrapped;
+}
+
 bool ask_to_erase(const std::string& question) {
     place_next_dialog(dialog_x, dialog_y);
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
-    return fl_choice("%s", "Cancel", nullptr, "&Erase", question.c_str()) == 2;
+    return fl_choice("%s", "Cancel", nullptr, "&Erase", wrap_lines(question).c_str()) == 2;
 }
 
 // The question names the entry and the archive, and what a person knows the
@@ -183,7 +207,7 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
 
 void tell_user(const std::string& message) {
     place_next_dialog(dialog_x, dialog_y);
-    fl_message("%s", message.c_str());
+    fl_message("%s", wrap_lines(message).c_str());
 }
 
 }  // namespace
