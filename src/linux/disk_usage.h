@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the installation away from disks that are in use, as lsblk reports
-// them: the disk the running system lives on, and a card still mounted.
+// them: the disk the running system lives on, a card still mounted, and the
+// disk the archive itself is stored on.
 #include <optional>
 #include <string>
 
@@ -9,10 +10,17 @@
 // cannot be checked is refused too, with a sentence that says so.
 using DiskRefusal = std::optional<std::string>;
 
-// Refuses a disk that holds the running system's root filesystem or an active
-// swap area, directly or through a holder (LVM, encryption, RAID).
+// Refuses a disk that the running system needs: one that holds /, /usr, /var,
+// /home, /boot, /boot/efi or an active swap area, directly or through a
+// holder; one that an active holder (LVM, encryption, RAID) is built on; and
+// one that belongs to a ZFS pool or to a mounted btrfs.
 DiskRefusal refuse_system_disk(const std::string& device);
 
 // Refuses a disk on which any filesystem is mounted, or any swap is active,
 // directly or through a holder.
 DiskRefusal refuse_mounted_disk(const std::string& device);
+
+// Refuses a disk when the file system that holds `image` lives on the disk,
+// one of its partitions or a holder built on them: erasing it would erase the
+// archive before tar could read it.
+DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& image);

@@ -14,6 +14,9 @@ void handle_ui_message(UiState& state, std::string_view message, const UiHandler
         handlers.on_browse(state);
     } else if (message == "start_go") {
         handlers.on_start(state);
+        // A second press queued with the first, or while the run went on,
+        // must not start a second installation once this one has ended.
+        drop_ui_messages("start_go");
     }
 }
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "linux/archive_check.h"
+#include "linux/archive_content.h"
 #include "linux/card_commands.h"
 #include "linux/disk_discovery.h"
+#include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
 #include "main/dialog_placement.h"
 #include "main/image_selection.h"
@@ -141,16 +143,68 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     return std::nullopt;
 }
 
+// FLTK's message dialogs do not wrap: a sentence with a long path in it would
+// make a dialog wider than the screen. Lines are broken at blanks instead.
+std::string wrap_lines(const std::string& text) {
+    constexpr std::size_t width = 90;
+    std::string wrapped;
+    std::size_t line_start = 0;
+    std::size_t last_blank = std::string::npos;
+    for (char c : text) {
+        if (c == '\n') {
+            line_start = wrapped.size() + 1;
+            last_blank = std::string::npos;
+        } else if (c == ' ') {
+            last_blank = wrapped.size();
+        }
+        wrapped += c;
+        if (wrapped.size() - line_start > width && last_blank != std::string::npos) {
+            wrapped[last_blank] = '\n';
+            line_start = last_blank + 1;
+            last_blank = std::string::npos;
+        }
+    }
+    return wrapped;
+}
+
 bool ask_to_erase(const std::string& question) {
     place_next_dialog();
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
-    return fl_choice("%s", "Cancel", nullptr, "&Erase", question.c_str()) == 2;
+    return fl_choice("%s", "Cancel", nullptr, "&Erase", wrap_lines(question).c_str()) == 2;
+}
+
+// The question names the entry and the archive, and what a person knows the
+// disk by; a disk that seems to be inside the computer gets a warning.
+std::string erase_question(const std::string& entry, const std::string& device, const std::string& image) {
+    std::string question = "Everything on " + entry + " will be erased.";
+    if (const auto identity = read_disk_identity(device)) {
+        question += "\n" + device + " is: " + describe_disk(*identity) + ".";
+        if (looks_built_in(*identity)) {
+            question += "\nThis looks like a disk built into this computer.";
+        }
+    }
+    return question + "\n\nInstall " + image + " on it?";
+}
+
+// Every check that can be made before the disk is touched, in an order where
+// each relies on the ones before it: the archive as the user has it, the
+// entry still naming the disk that is there, then the disk, then the archive
+// as root will read it. Nothing here writes to any disk.
+std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
+                                           const std::string& device, const std::string& image) {
+    if (auto refusal = refuse_unusable_archive(image)) return refusal;
+    if (auto refusal = refuse_not_tar_archive(image)) return refusal;
+    if (auto refusal = refuse_changed_entry(password, entry)) return refusal;
+    if (auto refusal = refuse_system_disk(device)) return refusal;
+    if (auto refusal = refuse_archive_on_disk(device, image)) return refusal;
+    if (auto refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
+    return std::nullopt;
 }
 
 void tell_user(const std::string& message) {
     place_next_dialog();
-    fl_message("%s", message.c_str());
+    fl_message("%s", wrap_lines(message).c_str());
 }
 
 }  // namespace
@@ -179,16 +233,11 @@ void install_on(UiState& state, const char* entry, const std::string& image,
         return;
     }
     const std::string device = device_of(entry);
-    if (auto refusal = refuse_unusable_archive(image)) {
+    if (auto refusal = refuse_to_start(state.password, entry, device, image)) {
         settings.tell(*refusal);
         return;
     }
-    if (auto refusal = refuse_system_disk(device)) {
-        settings.tell(*refusal);
-        return;
-    }
-    if (!settings.confirm("Everything on " + std::string(entry) + " will be erased.\n\nInstall " +
-                          image + " on it?")) {
+    if (!settings.confirm(erase_question(entry, device, image))) {
         return;
     }
 

@@ -4,6 +4,7 @@
 
 #include <FL/Fl.H>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -46,4 +47,11 @@ std::optional<std::string> take_ui_message()
     std::string message = std::move(queue.messages.front());
     queue.messages.pop_front();
     return message;
+}
+
+void drop_ui_messages(std::string_view message)
+{
+    UiQueue& queue = the_queue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::erase(queue.messages, message);
 }

@@ -10,3 +10,6 @@ void post_ui_message(std::string_view message);
 
 // The oldest message, or nothing when the queue is empty. Never blocks.
 std::optional<std::string> take_ui_message();
+
+// Removes every queued copy of `message`. Safe from any thread.
+void drop_ui_messages(std::string_view message);

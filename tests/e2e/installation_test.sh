@@ -3,8 +3,10 @@
 # .tar.lz4, .tar.lzo) one after the other on a loop device, in one session:
 # each run ends with "100% Finished!" and a full bar, the card then holds the
 # archive's tree (boot/ on the FAT partition), nothing stays mounted and the
-# mount directory is gone, the log stays. A corrupt archive then ends with a
-# message, the bar short of full and labelled "Failed", and the card
+# mount directory is gone, the log stays. A file that is no gzip data under a
+# .gz name is refused before the question, and the card stays as it was. An
+# archive cut short after its first block is not refused: its run ends with
+# tar's message, the bar short of full and labelled "Failed", and the card
 # unmounted. Closing the window ends the program with status 0.
 # The question itself is checked once: Return does not answer it, and Escape
 # cancels it with the card left as it was. Before every Erase the test reads
@@ -92,7 +94,11 @@ for kind in gz lz4 lzo; do make_tree "$work/tree-$kind" "$kind"; done
 tar -C "$work/tree-gz" -czf "$work/rootfs.tar.gz" .
 tar -C "$work/tree-lz4" -I lz4 -cf "$work/rootfs.tar.lz4" .
 tar -C "$work/tree-lzo" --lzop -cf "$work/rootfs.tar.lzo" .
-head -c 20000 /dev/urandom >"$work/broken.tar.gz"
+head -c 20000 /dev/urandom >"$work/random.tar.gz"
+gz_size=$(stat -c %s "$work/rootfs.tar.gz")
+head -c $((gz_size / 2)) "$work/rootfs.tar.gz" >"$work/broken.tar.gz"
+[ "$( (gzip -dc <"$work/broken.tar.gz" 2>/dev/null || true) | head -c 512 | wc -c)" -eq 512 ] ||
+  fail "the cut archive does not even unpack its first block; make the tree larger"
 mkdir -p "$work/check-root" "$work/check-boot"
 
 # The kernel may lack vfat; then the FUSE driver reads the boot partition.
@@ -213,7 +219,21 @@ install_and_check "$work/rootfs.tar.gz" "$work/tree-gz"
 install_and_check "$work/rootfs.tar.lz4" "$work/tree-lz4"
 install_and_check "$work/rootfs.tar.lzo" "$work/tree-lzo"
 
-# A corrupt archive: the run stops with a message, and cleans up after itself.
+# Random bytes under a .gz name: refused before anything is asked or erased.
+uuid_before=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 after the runs"
+choose_archive "$window" "$work/random.tar.gz" || fail "Browse did not take random.tar.gz"
+press_start "$window"
+refusal=$(wait_for_any_dialog "$pid") || fail "random.tar.gz: Start said nothing"
+text=$(read_window_text "$refusal" "$shots/random-refusal.png")
+ocr_has "$text" "gzip" || fail "random.tar.gz: the dialog does not say why: $text"
+! ocr_has "$text" "erased" || fail "random.tar.gz: Start asked to erase: $text"
+press_keys_in_window "$refusal" Return
+wait_for_window_gone "$pid" "$refusal" || fail "Return did not close the refusal"
+wait_for_controls_back "$window" "$shots/random-after.png" || fail "Start did not come back after the refusal"
+[ "$(blkid -s UUID -o value "${device}p2")" = "$uuid_before" ] || fail "the card changed although the archive was refused"
+
+# An archive cut short: its first block unpacks, so it is not refused; the
+# run stops with tar's message, and cleans up after itself.
 choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the corrupt archive"
 start_and_erase broken.tar.gz
 wait_for_run_end "$window" "$pid" "$shots/broken-end.png" 180 || fail "the run of the corrupt archive did not end"
@@ -238,4 +258,4 @@ close_window "$window"
 wait_for_exit "$pid" || fail "the program did not end after its window was closed"
 pid=
 [ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
-echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; a corrupt archive stopped with a message and left nothing mounted; status 0"
+echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; random bytes named .gz refused with the card unchanged; a cut archive stopped with a message and left nothing mounted; status 0"

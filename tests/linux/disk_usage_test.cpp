@@ -49,6 +49,15 @@ TEST(DiskUsage, ReadsLsblksReportOfTheDiskItsPartitionsAndTheirHolders)
         {"mounted_partitions.txt", "/dev/sdb", std::nullopt,
          "/dev/sdb is still in use: /media/u/boot is mounted from /dev/sdb1, /media/u/root fs is mounted from "
          "/dev/sdb2, /mnt/second is mounted from /dev/sdb2."},
+        {"home_on_partition.txt", "/dev/sdc",
+         "/dev/sdc holds the running system (/home is mounted from /dev/sdc1). Choose another disk.",
+         "/dev/sdc is still in use: /home is mounted from /dev/sdc1."},
+        // Nothing mounted, yet an active volume lives on the disk.
+        {"lvm_holder.txt", "/dev/sdc",
+         "/dev/sdc is in use by /dev/mapper/data-archive (lvm), which is built on it. Choose another disk.",
+         std::nullopt},
+        {"zfs_member.txt", "/dev/sdc", "/dev/sdc belongs to a ZFS pool (/dev/sdc1). Choose another disk.",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -58,7 +67,8 @@ TEST(DiskUsage, ReadsLsblksReportOfTheDiskItsPartitionsAndTheirHolders)
         EXPECT_EQ(refuse_system_disk(c.device), c.system);
         EXPECT_EQ(refuse_mounted_disk(c.device), c.mounted);
 
-        const Call asked{"lsblk", {"-nrpo", "PATH,MOUNTPOINTS", c.device}, ""};
+        const Call asked{
+            "lsblk", {"-nrpo", "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS", c.device}, ""};
         const auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 2u);
         for (const Call& call : calls) {

@@ -159,6 +159,32 @@ TEST_F(EventLoopTest, ControlsAreActiveAgainAfterACancelledBrowse)
     EXPECT_TRUE(handled.empty());
 }
 
+TEST_F(EventLoopTest, PressesMadeBeforeOrDuringARunStartNoSecondRun)
+{
+    show_window();
+    handled.clear();
+    // Two presses handled in one pass of the loop.
+    state.start_button->do_callback();
+    state.start_button->do_callback();
+    // A press that arrives while the first run goes on; then, once it has
+    // ended, a press of its own, which starts a run, and the window closes.
+    const UiHandlers handlers{record_browse, [](UiState& s) {
+                                  handled.push_back("start");
+                                  if (handled.size() > 1) return;
+                                  post_ui_message("start_go");
+                                  Fl::add_timeout(0.2, [](void* window) {
+                                      static_cast<UiState*>(window)->start_button->do_callback();
+                                      Fl::add_timeout(0.2, [](void* w) {
+                                          static_cast<UiState*>(w)->main_window->hide();
+                                      }, window);
+                                  }, &s);
+                              }};
+
+    run_event_loop(state, handlers);
+
+    EXPECT_EQ(handled, (std::vector<std::string>{"start", "start"}));
+}
+
 TEST_F(EventLoopTest, ClosingTheWindowEndsTheLoop)
 {
     show_window();

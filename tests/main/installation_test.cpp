@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <FL/Fl.H>
 
 #include "linux/card_commands.h"
+#include "linux/command_runner.h"
+#include "linux/disk_discovery.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "support/card_loop_device.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
@@ -37,11 +42,14 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_X_DISPLAY();
         image = scratch.file("rootfs.tar.gz");
-        test_kit::write_file(image, "an archive the stand-in tar never reads");
+        // A real archive, since its start is looked at before anything runs.
+        test_kit::write_file(scratch.file("member"), "one file\n");
+        run_command("tar", {"-C", scratch.path, "-czf", image, "member"}, InheritInput{}, CaptureOutput{});
         // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
         uuid = "0000-installation-test-" + std::to_string(getpid());
         set_listing_with_root_link(true);
         set_lsblk("free_disk.txt");
+        set_fdisk("Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, 31116288 sectors\n");
 
         build_main_window(state);
         state.main_window->end();
@@ -77,6 +85,9 @@ protected:
         stand_ins.set_output("lsblk",
                              test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + fixture));
     }
+
+    // What `fdisk -l <device>` reports when Start reads the entry again.
+    void set_fdisk(const std::string& report) { stand_ins.set_output("fdisk", report); }
 
     // The privileged commands in the order sudo was asked to run them.
     std::vector<Command> sudo_commands() const { return test_kit::sudo_commands(stand_ins.calls()); }
@@ -141,9 +152,14 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes) {
     EXPECT_EQ(labels.back(), "100% Finished!");
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
 
-    EXPECT_EQ(sudo_commands(),
-              test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"}, "/tmp/" + uuid,
-                                              {"-xzvpf"}, image));
+    // Start first reads the disk's entry again and asks whether root can
+    // read the archive; then the installation's own list.
+    std::vector<Command> expected = {{"fdisk", "-l", "/dev/sdb"}, {"test", "-r", image}};
+    for (Command& command : test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
+                                                            "/tmp/" + uuid, {"-xzvpf"}, image)) {
+        expected.push_back(std::move(command));
+    }
+    EXPECT_EQ(sudo_commands(), expected);
 }
 
 TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
@@ -213,41 +229,142 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
     }
 }
 
-TEST_F(Installation, RefusesBeforeAnyPrivilegedCommandRuns) {
+TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk) {
+    const std::string sdb = "/dev/sdb: 14.84 GiB";
+    const std::string gzipped = test_kit::read_file(image);
+    // A disk image under an archive's name.
+    std::string disk_image(4096, '\0');
+    disk_image[510] = '\x55';
+    disk_image[511] = '\xaa';
+    test_kit::write_file(scratch.file("raspios.img.gz"), disk_image);
+    test_kit::write_file(scratch.file("gzip-inside.tar.lz4"), gzipped);
+    // Cut after its first block: tar finds out later, and says so.
+    test_kit::write_file(scratch.file("cut.tar.gz"), gzipped.substr(0, gzipped.size() - 8));
+
+    // The archive on the card itself: a real loop device with a mounted ext4
+    // partition, and the real lsblk, which reports its device numbers.
+    std::optional<test_kit::LoopCard> card;
+    std::optional<test_kit::CheckMount> card_mount;
+    std::string card_entry, card_archive;
+    if (getuid() == 0) {
+        card.emplace();
+        ASSERT_NE(card->device(), "") << card->problem();
+        const std::string& disk = card->device();
+        run_command("parted", {disk, "--script", "mklabel", "msdos", "mkpart", "primary", "ext4", "1MiB", "100MiB"},
+                    InheritInput{}, CaptureOutput{});
+        run_command("mkfs.ext4", {"-q", disk + "p1"}, InheritInput{}, CaptureOutput{});
+        const std::string mount_point = scratch.file("card");
+        std::filesystem::create_directory(mount_point);
+        card_mount.emplace(disk + "p1", mount_point);
+        ASSERT_TRUE(card_mount->mounted());
+        card_entry = disk + ": 1 GiB";
+        card_archive = mount_point + "/rootfs.tar.gz";
+        std::filesystem::copy_file(image, card_archive);
+    }
+    const std::string real_tools = scratch.file("real");
+    std::filesystem::create_directory(real_tools);
+    std::filesystem::create_symlink("/usr/bin/lsblk", real_tools + "/lsblk");
+
     const struct {
         const char* name;
         const char* entry;
         std::string image;
-        const char* lsblk;
+        const char* lsblk;          // the stand-in's report; nullptr: the real lsblk
+        std::string fdisk;          // what fdisk says of the device now; "-": the entry itself
+        const char* failing;        // programs that fail
         bool answer;
-        const char* told;   // nullptr: nothing told (the user said no)
+        const char* told;           // part of the sentence; nullptr: asked, nothing told
     } cases[] = {
-        {"no disk selected", nullptr, image, "free_disk.txt", true, "Select the SD card"},
-        {"no archive chosen", "/dev/sdb: 14.84 GiB", "", "free_disk.txt", true, "Choose the archive"},
-        {"archive gone", "/dev/sdb: 14.84 GiB", scratch.file("gone.tar.lz4"), "free_disk.txt", true,
+        {"no disk selected", nullptr, image, "free_disk.txt", "-", "", true, "Select the SD card"},
+        {"no archive chosen", sdb.c_str(), "", "free_disk.txt", "-", "", true, "Choose the archive"},
+        {"archive gone", sdb.c_str(), scratch.file("gone.tar.lz4"), "free_disk.txt", "-", "", true,
          "cannot be read"},
-        {"the running system's disk", "/dev/sda: 465.76 GiB", image, "root_on_partition.txt", true, "/dev/sda"},
-        {"active swap", "/dev/sdc: 29.72 GiB", image, "active_swap.txt", true, "swap is active on /dev/sdc2"},
-        {"erasing not confirmed", "/dev/sdb: 14.84 GiB", image, "free_disk.txt", false, nullptr},
+        {"a disk image named .gz", sdb.c_str(), scratch.file("raspios.img.gz"), "free_disk.txt", "-", "", true,
+         "a disk image, not a tar archive"},
+        {"gzip named .lz4", sdb.c_str(), scratch.file("gzip-inside.tar.lz4"), "free_disk.txt", "-", "", true,
+         "is not lz4-compressed"},
+        {"a cut gzip whose first block is whole", sdb.c_str(), scratch.file("cut.tar.gz"), "free_disk.txt", "-",
+         "", false, nullptr},
+        {"the entry changed since start-up", sdb.c_str(), image, "free_disk.txt",
+         "Disk /dev/sdb: 465.76 GiB, 500107862016 bytes, 976773168 sectors\n", "", true,
+         "is now \"/dev/sdb: 465.76 GiB\""},
+        {"the disk is gone", sdb.c_str(), image, "free_disk.txt", "", "fdisk", true, "/dev/sdb is no longer there"},
+        {"the running system's disk", "/dev/sda: 465.76 GiB", image, "root_on_partition.txt", "-", "", true,
+         "/ is mounted from /dev/sda2"},
+        {"active swap", "/dev/sdc: 29.72 GiB", image, "active_swap.txt", "-", "", true, "swap is active on /dev/sdc2"},
+        {"/home on a partition", "/dev/sdc: 29.72 GiB", image, "home_on_partition.txt", "-", "", true,
+         "/home is mounted from /dev/sdc1"},
+        {"an LVM volume on it", "/dev/sdc: 29.72 GiB", image, "lvm_holder.txt", "-", "", true,
+         "in use by /dev/mapper/data-archive"},
+        {"a ZFS pool's member", "/dev/sdc: 29.72 GiB", image, "zfs_member.txt", "-", "", true, "ZFS pool"},
+        {"root cannot read the archive", sdb.c_str(), image, "free_disk.txt", "-", "test", true,
+         "cannot be read by root"},
+        {"the archive is on the card", card_entry.c_str(), card_archive, nullptr, "-", "", true,
+         "would be erased with"},
+        {"erasing not confirmed", sdb.c_str(), image, "free_disk.txt", "-", "", false, nullptr},
     };
+    const std::string stand_in_path = std::getenv("PATH");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.lsblk == nullptr && !card) {
+            std::cout << "skipped: " << c.name << ": needs root for a loop device\n";
+            continue;
+        }
         messages.clear();
+        questions.clear();
         stand_ins.clear_record();
-        set_lsblk(c.lsblk);
+        const std::string entry = c.entry == nullptr ? "" : c.entry;
+        if (c.lsblk != nullptr) set_lsblk(c.lsblk);
+        setenv("PATH", (c.lsblk == nullptr ? real_tools + ":" + stand_in_path : stand_in_path).c_str(), 1);
+        set_fdisk(c.fdisk == "-" ? "Disk " + entry + ", 1073741824 bytes, 2097152 sectors\n" : c.fdisk);
+        setenv("STAND_IN_FAIL", c.failing, 1);
         answer = c.answer;
 
         install_on(state, c.entry, c.image, settings);
 
-        EXPECT_TRUE(sudo_commands().empty());
+        // Only the two commands that read: the disk's entry and the archive as root.
+        for (const Command& command : sudo_commands()) {
+            EXPECT_TRUE(command == (Command{"fdisk", "-l", device_of(entry)}) ||
+                        command == (Command{"test", "-r", c.image}))
+                << command.front();
+        }
         EXPECT_TRUE(labels.empty());
         EXPECT_FALSE(state.progress_bar->visible());
         if (c.told == nullptr) {
-            EXPECT_TRUE(messages.empty());
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            EXPECT_EQ(questions.size(), 1u);
         } else {
+            EXPECT_TRUE(questions.empty());
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         }
+    }
+    setenv("PATH", stand_in_path.c_str(), 1);
+}
+
+TEST_F(Installation, TheQuestionSaysWhichDiskItIs) {
+    const struct {
+        const char* lsblk;
+        std::string question;
+    } cases[] = {
+        {"free_disk.txt", "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+                          "/dev/sdb is: Generic STORAGE DEVICE, usb, removable.\n\n"
+                          "Install " + image + " on it?"},
+        {"built_in_disk.txt", "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+                              "/dev/sdb is: ATA WDC WD30EFRX-68E, sata, not removable.\n"
+                              "This looks like a disk built into this computer.\n\n"
+                              "Install " + image + " on it?"},
+    };
+    answer = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lsblk);
+        questions.clear();
+        set_lsblk(c.lsblk);
+
+        install();
+
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0], c.question);
     }
 }
 
@@ -259,7 +376,7 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted) {
     EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(contains(messages[0], "/media/u/boot")) << messages[0];
-    EXPECT_EQ(programs_run(), (std::vector<std::string>{"umount", "umount"}));
+    EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "umount", "umount"}));
 }
 
 TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid) {

@@ -1,0 +1,121 @@
+// Reads lsblk's raw report of one disk's tree into plain records.
+#include "linux/block_nodes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "linux/command_runner.h"
+
+namespace {
+
+// The columns asked for, in the order in which the fields of a line come.
+constexpr const char* columns = "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS";
+constexpr std::size_t column_count = 11;
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// In its raw output lsblk writes blanks, line feeds and other unsafe bytes as
+// \xNN, which keeps one node on one line and its columns apart.
+std::string decode_hex_escapes(std::string_view field)
+{
+    std::string decoded;
+    decoded.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && hex_value(field[i + 2]) >= 0 &&
+            hex_value(field[i + 3]) >= 0) {
+            decoded += static_cast<char>(hex_value(field[i + 2]) * 16 + hex_value(field[i + 3]));
+            i += 3;
+        } else {
+            decoded += field[i];
+        }
+    }
+    return decoded;
+}
+
+std::vector<std::string> split_at(std::string_view text, char separator, bool keep_empty)
+{
+    std::vector<std::string> parts;
+    while (true) {
+        const std::size_t end = std::min(text.find(separator), text.size());
+        if (keep_empty || end > 0) parts.emplace_back(text.substr(0, end));
+        if (end == text.size()) break;
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// Vendor names come padded with blanks ("ATA     ").
+std::string trim_blanks(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// One line of the report; false when it does not have every column.
+bool parse_node(std::string_view line, BlockNode& node)
+{
+    const std::vector<std::string> fields = split_at(line, ' ', true);
+    if (fields.size() != column_count) return false;
+    node.path = decode_hex_escapes(fields[0]);
+    node.major_minor = decode_hex_escapes(fields[1]);
+    node.type = decode_hex_escapes(fields[2]);
+    node.fs_type = decode_hex_escapes(fields[3]);
+    node.uuid = decode_hex_escapes(fields[4]);
+    node.removable = fields[5] == "1";
+    node.hotplug = fields[6] == "1";
+    node.transport = decode_hex_escapes(fields[7]);
+    node.vendor = trim_blanks(decode_hex_escapes(fields[8]));
+    node.model = trim_blanks(decode_hex_escapes(fields[9]));
+    // Several mount points of one node come as one column, one per line.
+    node.mount_points = split_at(decode_hex_escapes(fields[10]), '\n', false);
+    return !node.path.empty();
+}
+
+std::string last_line(const std::string& text)
+{
+    const auto lines = split_at(text, '\n', false);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+}  // namespace
+
+BlockReport read_block_nodes(const std::string& device)
+{
+    // -p: full paths; -r: one node per line, escaped; the disk's partitions
+    // and their holders follow the disk itself.
+    const std::vector<std::string> args{"-nrpo", columns, device};
+    const CommandOutcome outcome = run_command("lsblk", args, InheritInput{}, CaptureOutput{});
+    BlockReport report;
+    if (const auto* failure = std::get_if<StartFailure>(&outcome)) {
+        report.problem = "lsblk could not be started (" + std::string(std::strerror(failure->error_number)) + ")";
+        return report;
+    }
+    const auto& result = std::get<CommandResult>(outcome);
+    if (result.exit_code != 0) {
+        report.problem = result.exit_code < 0 ? std::string("lsblk was ended by a signal")
+                                              : "lsblk exited with status " + std::to_string(result.exit_code);
+        const std::string complaint = last_line(result.stderr_text);
+        if (!complaint.empty()) report.problem += ": " + complaint;
+        return report;
+    }
+    for (const std::string& line : split_at(result.stdout_text, '\n', false)) {
+        BlockNode node;
+        if (!parse_node(line, node)) {
+            report.nodes.clear();
+            report.problem = "lsblk's report could not be read";
+            return report;
+        }
+        report.nodes.push_back(std::move(node));
+    }
+    if (report.nodes.empty()) report.problem = "lsblk reported nothing about it";
+    return report;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Which disk the user is about to erase: the list entry must still name the
+// disk that is there now, and the erase question says what a person
+// recognises a card by.
+#include <optional>
+#include <string>
+
+#include "linux/sudo_password.h"
+
+// What lsblk knows about a whole disk.
+struct DiskIdentity {
+    std::string vendor;
+    std::string model;
+    std::string transport;   // "usb", "mmc", "sata", "nvme"; empty when unknown
+    bool removable = false;
+    bool hotplug = false;
+};
+
+// Reads the disk's identity with lsblk; nothing when lsblk cannot tell.
+std::optional<DiskIdentity> read_disk_identity(const std::string& device);
+
+// "Generic STORAGE DEVICE, usb, removable": the parts that are known.
+std::string describe_disk(const DiskIdentity& identity);
+
+// Neither removable nor hot-pluggable, and not on usb or mmc: most likely a
+// disk inside this computer rather than a card.
+bool looks_built_in(const DiskIdentity& identity);
+
+// The disk list is read once, at start-up; a card pulled since may have left
+// its name to another disk. Reads the disk's entry again with
+// `sudo fdisk -l <device>` and returns a sentence for the user when it is gone
+// or differs from `entry`; nothing when it is the same.
+std::optional<std::string> refuse_changed_entry(const SudoPassword& password, const std::string& entry);
