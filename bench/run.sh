@@ -90,6 +90,8 @@ cleanup() {
   if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$shm" ]; then rm -rf "$shm"; fi
+  # The logs of the last run stay for a closer look.
+  if [ -d "$work/logs" ]; then rm -rf "$cache/last-run"; cp -r "$work/logs" "$cache/last-run" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -229,7 +231,7 @@ sample_ui_thread() {
 
 stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
-declare -A startup_seconds startup_sudo_seconds program_total peak_kib
+declare -A startup_seconds startup_sudo_seconds startup_before startup_after program_total peak_kib
 run_program() {
   local kind=$1 archive out=$work/logs/program-$1
   archive=$(archive_of "$kind")
@@ -328,6 +330,11 @@ run_program() {
   startup_seconds[$kind]=$(span "$enter_time" "$window_time")
   startup_sudo_seconds[$kind]=$(awk '$1 == "sudo" && ($10 == "true" || ($10 == "fdisk" && $11 == "-l")) { s += $3 - $2 }
     END { printf "%.3f", s }' "$work/logs/program-$kind.log")
+  # Where the rest of the start-up goes: before the check, and after the list.
+  startup_before[$kind]=$(awk -v t="$enter_time" '$1 == "sudo" && $10 == "true" { printf "%.3f", $2 - t; exit }' \
+    "$work/logs/program-$kind.log")
+  startup_after[$kind]=$(awk -v t="$window_time" '$1 == "sudo" && $10 == "fdisk" { printf "%.3f", t - $3; exit }' \
+    "$work/logs/program-$kind.log")
   echo "$erase_time $finished_time" >"$out.span"
   program_total[$kind]=$(span "$erase_time" "$finished_time")
   say "program $kind: ${program_total[$kind]} s; password to window ${startup_seconds[$kind]} s"
@@ -349,8 +356,8 @@ for kind in "${kinds[@]}"; do
   say "bare procedure, $kind"
   : >"$log"
   chown "$user" "$log"
-  uuid=$(printf '%s\n' "$password" | as_user bash "$work/bin/bare_procedure.sh" "$device" "$archive") ||
-    fail "bare procedure, $kind"
+  uuid=$(printf '%s\n' "$password" | as_user bash "$work/bin/bare_procedure.sh" "$device" "$archive" \
+    2>"$work/logs/bare-$kind.err") || fail "bare procedure, $kind: $(tail -n 5 "$work/logs/bare-$kind.err")"
   uuids+=("$uuid")
   keep_log "bare-$kind.log"
   # From the erase (the first umount) to the end of the last command.
@@ -389,7 +396,7 @@ sudo_fdisk_alone=$(awk '$10 == "fdisk" { print $3 - $2 }' "$work/logs/sudo-alone
 partition1=${device}p1 partition2=${device}p2
 mkfs.vfat -F32 "$partition1" >/dev/null
 mkdir -p "$work/fat" "$work/ext"
-mount "$partition1" "$work/fat"
+mount "$partition1" "$work/fat" >/dev/null 2>&1 || fail "could not mount $partition1"
 t0=$EPOCHREALTIME
 cp -r "$shm/boot/." "$work/fat/"
 umount "$work/fat"   # the helper writes everything back before it returns
@@ -453,7 +460,7 @@ echo "Machine: $(nproc) cores ($cpu_model), $memory_gib GiB RAM, Linux $(uname -
 echo "Archive: $(mib "$(about bytes)") unpacked in $(about files) files, boot/ $(mib "$boot_bytes"); card: 4 GiB loop device"
 echo
 row "" ".tar.gz" ".tar.lz4" ".tar.lzo"
-row "archive size" $(for k in "${kinds[@]}"; do mib "$(stat -c %s "$(archive_of "$k")")" | tr -d ' '; done)
+row "archive size [MiB]" $(for k in "${kinds[@]}"; do awk -v b="$(stat -c %s "$(archive_of "$k")")" 'BEGIN { printf "%.1f ", b / 1048576 }'; done)
 row "bare procedure (sudo -k -S), from erase [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${bare_total[$k]}"; done)
 row "  of which tar [s]" $(for k in "${kinds[@]}"; do command_seconds "bare-$k.log" tar; printf ' '; done)
 row "tool operations in-process, no window [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${driver_total[$k]}"; done)
@@ -466,13 +473,16 @@ row "program CPU during tar, % of a core (< 0.5)" $(for k in "${kinds[@]}"; do p
 row "program peak RSS VmHWM, MiB (< 12 MB)" $(for k in "${kinds[@]}"; do awk -v k="${peak_kib[$k]}" 'BEGIN { printf "%.1f ", k / 1024 }'; done)
 row "password accepted -> window [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_seconds[$k]}"; done)
 row "  sudo true + sudo fdisk -l within it [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_sudo_seconds[$k]}"; done)
+row "  Return key -> sudo true starts [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_before[$k]}"; done)
+row "  sudo fdisk -l ends -> window mapped [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_after[$k]}"; done)
 row "floor: decompress to /dev/null [s]" $(for k in "${kinds[@]}"; do printf '%s ' "${floor_decompress[$k]}"; done)
 row "floor: tar into tmpfs [s]" $(for k in "${kinds[@]}"; do printf '%s ' "${floor_tar[$k]}"; done)
 echo
 echo "sudo -k -S alone (median of 5): true $sudo_true_alone s, fdisk -l $sudo_fdisk_alone s"
 echo "FAT: this kernel has no vfat, so the boot partition goes through the FUSE helper fusefat:"
 echo "  boot/ ($(mib "$boot_bytes")) takes $fat_seconds s onto FAT ($(awk -v b="$boot_bytes" -v t="$fat_seconds" 'BEGIN { printf "%.2f", b / 1048576 / t }') MiB/s), $ext_seconds s onto the ext4 partition;"
-echo "  that copy is most of tar's time on the card in every row above."
+echo "  boot/ is $(awk -v b="$boot_bytes" -v a="$(about bytes)" 'BEGIN { printf "%.0f", b / a * 100 }') % of the unpacked bytes," \
+  "but that copy alone is $(awk -v f="$fat_seconds" -v t="$(command_seconds bare-gz.log tar)" 'BEGIN { printf "%.0f", f / t * 100 }') % of tar's time on the card (bare, .tar.gz)."
 echo
 echo "Targets (program, beyond its commands):"
 for k in "${kinds[@]}"; do
