@@ -153,8 +153,8 @@ for kind in "${kinds[@]}"; do
   floor_decompress[$kind]=$(echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }')
   rm -rf "$shm/tree"
   mkdir "$shm/tree"
-  # shellcheck disable=SC2046
   t0=$EPOCHREALTIME
+  # shellcheck disable=SC2046
   tar -C "$shm/tree" --numeric-owner --xattrs --xattrs-include='*' $(tar_args_for "$archive") "$archive" >/dev/null
   t1=$EPOCHREALTIME
   floor_tar[$kind]=$(echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }')
