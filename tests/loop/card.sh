@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes a throw-away "SD card" for tests: a 1 GiB sparse image file attached
-# as a loop device with partition scanning, plus what this machine lacks for
-# the card commands to work on it unchanged.
+# Makes a throw-away "SD card" for tests: a sparse image file (1 GiB unless a
+# size such as 4G is given) attached as a loop device with partition scanning,
+# plus what this machine lacks for the card commands to work on it unchanged.
 #
-#   card.sh setup <workdir>      prints the loop device, e.g. /dev/loop0
+#   card.sh setup <workdir> [size]   prints the loop device, e.g. /dev/loop0
 #   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
 #
 # Needs root; exits 77 (the "skipped" status of the test scripts) otherwise.
@@ -25,13 +25,14 @@
 set -u
 
 usage() {
-  echo "usage: $0 setup|teardown <workdir>" >&2
+  echo "usage: $0 setup <workdir> [size] | teardown <workdir>" >&2
   exit 2
 }
 
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = setup ]; } || usage
 action=$1
 workdir=$2
+size=${3:-1G}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "$0: needs root for loop devices" >&2
@@ -89,7 +90,7 @@ EOF
   fi
 
   rm -f "$image"
-  truncate -s 1G "$image" || return 1
+  truncate -s "$size" "$image" || return 1
   local device
   device=$(losetup -fP --show "$image") || return 1
   echo "$device" >"$workdir/loop-device"
