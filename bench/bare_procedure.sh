@@ -30,12 +30,26 @@ case $archive in
   *) tar_args=(-xavpf) ;;
 esac
 
-# Before the erase: what the tool checks.
-must lsblk -nrpo PATH,MOUNTPOINTS "$device" >/dev/null
+case $archive in
+  *.lz4) decompressor=lz4 ;;
+  *.lzo) decompressor=lzop ;;
+  *) decompressor=gzip ;;
+esac
+columns=PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS
+
+# Before the erase: what the tool checks. The archive's first block as a tar
+# header, the disk's entry read again, the disk's tree (system disk, archive
+# on it, what to call it in the question), and whether root can read the archive.
+"$decompressor" -dc <"$archive" 2>/dev/null | head -c 512 >/dev/null
+must as_root fdisk -l "$device" >/dev/null
+must lsblk -nrpo "$columns" "$device" >/dev/null
+must lsblk -nrpo "$columns" "$device" >/dev/null
+must as_root test -r "$archive"
+must lsblk -nrpo "$columns" "$device" >/dev/null
 
 as_root umount "$p1" 2>/dev/null
 as_root umount "$p2" 2>/dev/null
-must lsblk -nrpo PATH,MOUNTPOINTS "$device" >/dev/null
+must lsblk -nrpo "$columns" "$device" >/dev/null
 
 must as_root parted "$device" mklabel msdos --script
 must as_root parted "$device" mkpart primary fat32 0% 306M --script
@@ -63,8 +77,19 @@ must as_root mount "$p2" "$mount_dir"
 must as_root mkdir "$mount_dir/boot"
 must as_root mount "$p1" "$mount_dir/boot"
 
+# ACLs are asked for only when the archive holds ACL records, which a
+# listing of the whole archive (as the user) tells.
+acls=()
+case $archive in
+  *.lz4) list_filter=(-I lz4) ;;
+  *.lzo) list_filter=(--lzop) ;;
+  *.gz) list_filter=(-z) ;;
+  *) list_filter=() ;;
+esac
+if tar --acls -tvv "${list_filter[@]}" -f "$archive" 2>/dev/null | grep -q '^  a: '; then acls=(--acls); fi
+
 # FAT keeps no owners: tar then ends with status 2 for boot/, as with the tool.
-as_root tar -C "$mount_dir" --numeric-owner --xattrs --xattrs-include='*' "${tar_args[@]}" "$archive" \
+as_root tar -C "$mount_dir" --numeric-owner --xattrs --xattrs-include='*' "${acls[@]}" "${tar_args[@]}" "$archive" \
   >"/tmp/$uuid-log.txt" 2>&1
 status=$?
 [ $status -eq 0 ] || [ $status -eq 2 ] || { echo "bare_procedure: tar exited with status $status" >&2; exit 1; }

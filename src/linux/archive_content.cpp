@@ -132,6 +132,8 @@ Unpacked unpack_first_block(const char* program, int archive_fd)
     posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
     // A damaged stream makes the decompressor complain; the user gets our sentence instead.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Only the three streams: nothing else the program holds open is the decompressor's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // We ignore SIGPIPE, and an ignored signal stays ignored across exec: the

@@ -8,14 +8,16 @@
 #include <random>
 #include <string>
 
-#include "linux/support/card_support.h"
-#include "linux/support/runner_support.h"
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/temp_dir.h"
 
-using card_support::output_of;
-using runner_support::EnvSetting;
-using runner_support::read_file;
-using runner_support::TempDir;
-using runner_support::write_file;
+using test_kit::output_of;
+using test_kit::EnvSetting;
+using test_kit::read_file;
+using test_kit::TempDir;
+using test_kit::write_file;
 
 namespace {
 

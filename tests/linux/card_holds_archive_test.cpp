@@ -15,13 +15,15 @@
 
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
-#include "linux/support/card_loop_device.h"
-#include "linux/support/card_support.h"
+#include "support/card_loop_device.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using card_support::LoopCard;
-using card_support::output_of;
-using card_support::ScratchDir;
+using test_kit::LoopCard;
+using test_kit::output_of;
+using test_kit::TempDir;
 
 namespace {
 
@@ -93,7 +95,7 @@ std::map<std::string, std::string> names_and_contents(const std::string& root)
     std::map<std::string, std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().lexically_relative(root).string();
-        found[name] = entry.is_directory() ? std::string("(directory)") : card_support::read_file(entry.path().string());
+        found[name] = entry.is_directory() ? std::string("(directory)") : test_kit::read_file(entry.path().string());
     }
     return found;
 }
@@ -102,7 +104,7 @@ class CardHoldsArchive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!card_support::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
+        if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
         const CommandResult made = result_of("bash", {archive_script, scratch.path});
         ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
     }
@@ -128,7 +130,7 @@ protected:
 
     // The installed card mounted read-only: root, and boot at its boot/.
     struct CardView {
-        ScratchDir place;
+        TempDir place;
         std::string root = place.path + "/root";
         std::unique_ptr<ReadOnlyMount> root_mount;
         std::unique_ptr<ReadOnlyMount> boot_mount;
@@ -148,7 +150,7 @@ protected:
 
     std::string image(const ArchiveKind& kind) const { return scratch.path + "/" + kind.name; }
 
-    ScratchDir scratch;
+    TempDir scratch;
     std::string uuid;
     LeftoverCleanup leftovers;
 };

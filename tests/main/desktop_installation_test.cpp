@@ -21,7 +21,6 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
-#include "linux/support/card_loop_device.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/card_loop_device.h"
