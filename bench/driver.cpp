@@ -21,10 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 long peak_kib()
 {
@@ -100,7 +97,7 @@ int main(int argc, char** argv)
     const bool extracted = mounted && timed("extract_image", [&] { return extract_image(password, uuid, image); });
     // Unmounted whatever happened, as the installation does.
     const bool finished = timed("finish_setup", [&] { return finish_setup(password, uuid); });
-    std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(),
-                peak_kib(), uuid.c_str());
+    std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),
+                uuid.c_str());
     return mounted && extracted && finished ? 0 : 1;
 }

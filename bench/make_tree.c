@@ -74,7 +74,7 @@ static size_t fill_text(size_t size)
     int column = 0;
     while (used < size) {
         const uint64_t r = random_below(2048);
-        const uint64_t index = (r * r) / 2048;   // small indices far more often
+        const uint64_t index = (r * r) / 2048;  // small indices far more often
         const char* word = words[index];
         const size_t length = strlen(word);
         for (size_t i = 0; i < length && used < size; ++i) buffer[used++] = (unsigned char)word[i];
@@ -127,7 +127,7 @@ static void write_file(const char* path, uint64_t size, enum Kind kind, mode_t m
         if (write(fd, buffer, filled) != (ssize_t)filled) die(path);
         left -= filled;
     }
-    if (fchmod(fd, mode) != 0) die(path);   // umask stays out of the archive
+    if (fchmod(fd, mode) != 0) die(path);  // umask stays out of the archive
     close(fd);
     total_bytes += size;
     ++total_files;

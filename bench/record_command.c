@@ -110,8 +110,8 @@ int main(int argc, char** argv)
         self[length] = 0;
         snprintf(log_path, sizeof log_path, "%s/../commands.log", dirname(self));
         char line[8192];
-        int used = snprintf(line, sizeof line, "%s %.6f %.6f %d %lld %lld %ld", name, start, end, code,
-                            ticks_before, ticks_after, peak);
+        int used = snprintf(line, sizeof line, "%s %.6f %.6f %d %lld %lld %ld", name, start, end, code, ticks_before,
+                            ticks_after, peak);
         for (int i = 1; argv[i] && used < (int)sizeof line - 2; ++i) {
             used += snprintf(line + used, sizeof line - (size_t)used, " %s", argv[i]);
         }

@@ -12,7 +12,8 @@
 
 #include "linux/command_runner.h"
 
-std::optional<std::string> refuse_unusable_archive(const std::string& image) {
+std::optional<std::string> refuse_unusable_archive(const std::string& image)
+{
     if (image.empty()) {
         return "No archive is chosen. Choose the archive to install with Browse.";
     }
@@ -31,7 +32,8 @@ std::optional<std::string> refuse_unusable_archive(const std::string& image) {
     return std::nullopt;
 }
 
-std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& image) {
+std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& image)
+{
     // tar runs as root, and root may be refused what the user may read: a
     // network share that maps root to nobody, a FUSE mount without allow_other.
     const CommandOutcome outcome = run_sudo(password, "test", {"-r", image}, CaptureOutput{});
@@ -40,7 +42,8 @@ std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& p
         return std::nullopt;
     }
     if (result != nullptr && result->exit_code == 1) {
-        return "The archive " + image + " cannot be read by root, which unpacks it (a network share or a "
+        return "The archive " + image +
+               " cannot be read by root, which unpacks it (a network share or a "
                "user-mounted file system can keep root out). Copy the archive to a local disk and choose the copy.";
     }
     const std::string problem = result == nullptr ? "test could not be started"

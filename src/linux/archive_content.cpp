@@ -38,10 +38,14 @@ struct Descriptor {
 const char* program_for(Compression compression)
 {
     switch (compression) {
-    case Compression::gzip: return "gzip";
-    case Compression::lz4: return "lz4";
-    case Compression::lzop: return "lzop";
-    case Compression::none: break;
+        case Compression::gzip:
+            return "gzip";
+        case Compression::lz4:
+            return "lz4";
+        case Compression::lzop:
+            return "lzop";
+        case Compression::none:
+            break;
     }
     return "";
 }
@@ -49,10 +53,14 @@ const char* program_for(Compression compression)
 const char* ending_for(Compression compression)
 {
     switch (compression) {
-    case Compression::gzip: return ".gz";
-    case Compression::lz4: return ".lz4";
-    case Compression::lzop: return ".lzo";
-    case Compression::none: break;
+        case Compression::gzip:
+            return ".gz";
+        case Compression::lz4:
+            return ".lz4";
+        case Compression::lzop:
+            return ".lzo";
+        case Compression::none:
+            break;
     }
     return "";
 }
@@ -83,7 +91,10 @@ std::string describe_start(std::string_view start)
     if (is_tar_header(start)) return "an uncompressed tar archive";
     if (is_disk_image(start)) return "a disk image, not a tar archive";
     if (start.starts_with("PK\x03\x04")) return "a zip archive, not a tar archive";
-    if (start.starts_with(std::string_view("\xfd" "7zXZ\x00", 6))) return "xz-compressed data";
+    if (start.starts_with(std::string_view("\xfd"
+                                           "7zXZ\x00",
+                                           6)))
+        return "xz-compressed data";
     if (start.starts_with("BZh")) return "bzip2-compressed data";
     if (start.starts_with(std::string_view("\x28\xb5\x2f\xfd", 4))) return "zstd-compressed data";
     return "neither a tar archive nor compressed data";
@@ -105,9 +116,9 @@ std::string read_start(int fd, std::size_t limit)
 }
 
 struct Unpacked {
-    std::string block;             // at most block_size bytes
-    int start_error = 0;           // errno when the program could not be started
-    bool ended_cleanly = false;    // the program unpacked all there was, with status 0
+    std::string block;           // at most block_size bytes
+    int start_error = 0;         // errno when the program could not be started
+    bool ended_cleanly = false;  // the program unpacked all there was, with status 0
 };
 
 // Runs `program -dc` on the open archive and keeps the first block it writes;
@@ -183,10 +194,7 @@ Unpacked unpack_first_block(const char* program, int archive_fd)
     return unpacked;
 }
 
-std::string choose_again()
-{
-    return " Choose the compressed tar archive of the root filesystem.";
-}
+std::string choose_again() { return " Choose the compressed tar archive of the root filesystem."; }
 
 }  // namespace
 
@@ -255,8 +263,10 @@ std::optional<std::string> refuse_not_tar_archive(const std::string& image)
                std::strerror(unpacked.start_error) + "). Install " + program + ", which unpacks it, and try again.";
     }
     if (unpacked.block.size() < block_size && unpacked.ended_cleanly) {
-        return "The archive " + image + " is " + program + "-compressed, but what it holds is too short to be "
-               "a tar archive." + choose_again();
+        return "The archive " + image + " is " + program +
+               "-compressed, but what it holds is too short to be "
+               "a tar archive." +
+               choose_again();
     }
     if (unpacked.block.size() < block_size) {
         return "The archive " + image + " is damaged or cut short: its start does not unpack with " + program +

@@ -8,22 +8,22 @@
 // One node of the disk's tree: the disk itself first, then its partitions and
 // their holders (LVM volumes, encrypted volumes, RAID arrays).
 struct BlockNode {
-    std::string path;                        // "/dev/sdb1"
-    std::string major_minor;                 // "8:17", as stat's st_dev names it
-    std::string type;                        // "disk", "part", "lvm", "crypt", "raid1", ...
-    std::string fs_type;                     // "ext4", "zfs_member", "btrfs"; empty when none
-    std::string uuid;                        // the file system's UUID
+    std::string path;         // "/dev/sdb1"
+    std::string major_minor;  // "8:17", as stat's st_dev names it
+    std::string type;         // "disk", "part", "lvm", "crypt", "raid1", ...
+    std::string fs_type;      // "ext4", "zfs_member", "btrfs"; empty when none
+    std::string uuid;         // the file system's UUID
     bool removable = false;
     bool hotplug = false;
-    std::string transport;                   // "usb", "mmc", "sata", ...; empty when unknown
+    std::string transport;  // "usb", "mmc", "sata", ...; empty when unknown
     std::string vendor;
     std::string model;
-    std::vector<std::string> mount_points;   // "[SWAP]" for active swap
+    std::vector<std::string> mount_points;  // "[SWAP]" for active swap
 };
 
 struct BlockReport {
     std::vector<BlockNode> nodes;
-    std::string problem;   // why the disk could not be read; empty when it could
+    std::string problem;  // why the disk could not be read; empty when it could
 };
 
 // Runs lsblk on `device` as the invoking user. A report that cannot be read

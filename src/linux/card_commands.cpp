@@ -127,7 +127,10 @@ bool is_boot_xattr_or_acl_complaint(std::string_view message)
         return false;
     }
     message.remove_suffix(unsupported.size());
-    const struct { std::string_view start; std::string_view before_name; } complaints[] = {
+    const struct {
+        std::string_view start;
+        std::string_view before_name;
+    } complaints[] = {
         {"setxattrat: Cannot set ", " extended attribute for file "},
         {"acl_set_file_at: Cannot set POSIX ACLs for file ", ""},
         {"acl_delete_def_file_at: Cannot drop default POSIX ACLs for file ", ""},
@@ -178,8 +181,9 @@ bool archive_holds_acls(const std::string& image)
     std::vector<std::string> args{"--acls", "-tvv"};
     for (std::string arg : tar_arguments_for(image)) {
         if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.back() == 'f') {
-            arg.erase(std::remove_if(arg.begin() + 1, arg.end(), [](char c) { return c == 'x' || c == 'v' || c == 'p'; }),
-                      arg.end());
+            arg.erase(
+                std::remove_if(arg.begin() + 1, arg.end(), [](char c) { return c == 'x' || c == 'v' || c == 'p'; }),
+                arg.end());
         }
         args.push_back(std::move(arg));
     }
@@ -214,8 +218,8 @@ std::string_view without_sudo_prompt(std::string_view errors)
 }
 
 // Nothing when the command succeeded; else what the user should be told.
-CardOutcome failure_of(const std::string& program, const std::vector<std::string>& args,
-                       const CommandOutcome& outcome, const std::string& log_path = {})
+CardOutcome failure_of(const std::string& program, const std::vector<std::string>& args, const CommandOutcome& outcome,
+                       const std::string& log_path = {})
 {
     CardFailure failure;
     failure.command = describe_command(program, args);
@@ -385,29 +389,29 @@ bool has_mount_at_or_below(std::string_view directory)
 CardOutcome unmount_card(const SudoPassword& password, const std::string& device)
 {
     return run_steps(password, {
-        {"umount", {partition_path(device, 1)}},
-        {"umount", {partition_path(device, 2)}},
-    });
+                                   {"umount", {partition_path(device, 1)}},
+                                   {"umount", {partition_path(device, 2)}},
+                               });
 }
 
 CardOutcome make_partitions(const SudoPassword& password, const std::string& device)
 {
     // parted would stop and ask before replacing a table; --script answers for us.
     return run_steps(password, {
-        {"parted", {device, "mklabel", "msdos", "--script"}},
-        {"parted", {device, "mkpart", "primary", "fat32", "0%", "306M", "--script"}},
-        {"parted", {device, "mkpart", "primary", "ext4", "306M", "88%", "--script"}},
-        {"parted", {device, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
-    });
+                                   {"parted", {device, "mklabel", "msdos", "--script"}},
+                                   {"parted", {device, "mkpart", "primary", "fat32", "0%", "306M", "--script"}},
+                                   {"parted", {device, "mkpart", "primary", "ext4", "306M", "88%", "--script"}},
+                                   {"parted", {device, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
+                               });
 }
 
 CardOutcome format_partitions(const SudoPassword& password, const std::string& device)
 {
     return run_steps(password, {
-        {"mkfs.ext4", {"-F", partition_path(device, 2)}},
-        {"mkfs.vfat", {"-F32", partition_path(device, 1)}},
-        {"mkswap", {partition_path(device, 3)}},
-    });
+                                   {"mkfs.ext4", {"-F", partition_path(device, 2)}},
+                                   {"mkfs.vfat", {"-F32", partition_path(device, 1)}},
+                                   {"mkswap", {partition_path(device, 3)}},
+                               });
 }
 
 std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
@@ -421,7 +425,8 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
     // The device manager names a new filesystem a moment after mkfs has
     // ended, so a listing without it is asked for again.
     for (int attempt = 1;; ++attempt) {
-        const CommandOutcome outcome = run_command("ls", {"-lah", "/dev/disk/by-uuid"}, InheritInput{}, CaptureOutput{});
+        const CommandOutcome outcome =
+            run_command("ls", {"-lah", "/dev/disk/by-uuid"}, InheritInput{}, CaptureOutput{});
         const auto* result = std::get_if<CommandResult>(&outcome);
         if (result == nullptr) return {};
         std::string uuid = parse_uuid_listing(result->stdout_text, partition_name);
@@ -508,8 +513,8 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     if (start != nullptr && start->error_number == ELOOP && start->what == log) {
         CardFailure failure;
         failure.command = describe_command("tar", args);
-        failure.reason = "was not run, because its log " + log +
-                         " is a symbolic link, which someone else may have put there";
+        failure.reason =
+            "was not run, because its log " + log + " is a symbolic link, which someone else may have put there";
         return failure;
     }
     const auto* result = std::get_if<CommandResult>(&outcome);
@@ -522,9 +527,9 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid)
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("umount", uuid);
     const std::string directory = mount_directory_of(uuid);
     CardOutcome first = run_steps(password, {
-        {"umount", {directory + "/boot"}},
-        {"umount", {directory}},
-    });
+                                                {"umount", {directory + "/boot"}},
+                                                {"umount", {directory}},
+                                            });
     // After a failed unmount the directory still holds the card: it stays.
     keep_first(first, remove_mount_directory(password, directory));
     return first;

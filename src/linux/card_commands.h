@@ -13,10 +13,10 @@
 
 // Why a card operation stopped, in words a person can act on.
 struct CardFailure {
-    std::string command;      // as typed, without "sudo -S": "mkfs.ext4 -F /dev/sdb2"
-    std::string reason;       // "exited with status 1", "could not be started (No such file or directory)"
-    std::string error_tail;   // the last lines of its error output; may be empty
-    std::string log_path;     // where its whole output went (tar's log), else empty
+    std::string command;     // as typed, without "sudo -S": "mkfs.ext4 -F /dev/sdb2"
+    std::string reason;      // "exited with status 1", "could not be started (No such file or directory)"
+    std::string error_tail;  // the last lines of its error output; may be empty
+    std::string log_path;    // where its whole output went (tar's log), else empty
 };
 
 // Empty when every command of the operation succeeded.
@@ -37,8 +37,8 @@ std::vector<std::string> tar_arguments_for(std::string_view image);
 // A root UUID may name the mount directory only when it is one file-name
 // component: not empty, not "." or "..", no '/'.
 bool is_valid_root_uuid(std::string_view uuid);
-std::string mount_directory_of(std::string_view uuid);   // "/tmp/<uuid>"
-std::string log_path_of(std::string_view uuid);          // "/tmp/<uuid>-log.txt"
+std::string mount_directory_of(std::string_view uuid);  // "/tmp/<uuid>"
+std::string log_path_of(std::string_view uuid);         // "/tmp/<uuid>-log.txt"
 
 // The names of the links in an `ls -lah /dev/disk/by-uuid` listing whose
 // target's last path component is exactly `partition_name`, joined.
@@ -77,8 +77,7 @@ MountChecks system_mount_checks();
 
 // Stops, without mounting, when the mount directory is not root's own
 // directory, and after a mount that did not land at its mount point.
-CardOutcome mount_partitions(const SudoPassword& password, const std::string& device,
-                             const std::string& uuid, const MountChecks& checks = system_mount_checks());
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
-                          const std::string& image);
+CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                             const MountChecks& checks = system_mount_checks());
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
 CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid);

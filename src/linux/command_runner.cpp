@@ -140,8 +140,8 @@ const char* fixed_locale()
 bool is_dropped_setting(std::string_view entry)
 {
     const std::string_view name = entry.substr(0, entry.find('='));
-    for (std::string_view dropped : {"LC_ALL", "LANGUAGE", "QUOTING_STYLE", "TIME_STYLE", "LS_COLORS", "BLOCK_SIZE",
-                                     "LS_BLOCK_SIZE"}) {
+    for (std::string_view dropped :
+         {"LC_ALL", "LANGUAGE", "QUOTING_STYLE", "TIME_STYLE", "LS_COLORS", "BLOCK_SIZE", "LS_BLOCK_SIZE"}) {
         if (name == dropped) return true;
     }
     return false;
@@ -159,8 +159,7 @@ std::vector<std::string> child_environment()
     return entries;
 }
 
-int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes,
-                 const ChildStreams& streams)
+int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, const ChildStreams& streams)
 {
     // Every source descriptor is above 2 and close-on-exec: dup2 gives the
     // child a plain copy in the standard slot, and exec drops the original.
@@ -192,8 +191,8 @@ int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attribu
 // posix_spawnp looks the program up on PATH as a shell would and reports a
 // failed exec (not found, not executable) as its own error, so a missing tool
 // is a start failure and never a child that "exited with 127".
-int spawn_child(const std::string& program, const std::vector<std::string>& args,
-                const ChildStreams& streams, pid_t& pid)
+int spawn_child(const std::string& program, const std::vector<std::string>& args, const ChildStreams& streams,
+                pid_t& pid)
 {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -275,8 +274,8 @@ void read_output(UniqueFd& output, std::string& bytes)
 // ready: a child that fills its error pipe while we wait on its output pipe
 // (or that writes before it has read all its input) would otherwise wait for
 // us forever while we wait for it.
-void exchange_with_child(UniqueFd& input, std::string_view text, UniqueFd& output,
-                         std::string& output_bytes, UniqueFd& error, std::string& error_bytes)
+void exchange_with_child(UniqueFd& input, std::string_view text, UniqueFd& output, std::string& output_bytes,
+                         UniqueFd& error, std::string& error_bytes)
 {
     std::size_t sent = 0;
     if (input.fd >= 0 && text.empty()) input.reset();
@@ -416,8 +415,8 @@ void append_word(std::string& line, const std::string& word)
 
 }  // namespace
 
-CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
-                           const CommandInput& input, const CommandOutput& output)
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args, const CommandInput& input,
+                           const CommandOutput& output)
 {
     try {
         return run_started_command(program, args, input, output);
@@ -429,8 +428,8 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
     }
 }
 
-CommandOutcome run_sudo(const SudoPassword& password, const std::string& program,
-                        const std::vector<std::string>& args, const CommandOutput& output)
+CommandOutcome run_sudo(const SudoPassword& password, const std::string& program, const std::vector<std::string>& args,
+                        const CommandOutput& output)
 {
     try {
         std::vector<std::string> sudo_args;

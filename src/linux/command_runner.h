@@ -9,21 +9,27 @@
 #include "linux/sudo_password.h"
 
 // Where the child's standard input comes from.
-struct InheritInput {};                     // the program's own standard input
-struct TextInput { std::string text; };     // written into a pipe, which is then closed
+struct InheritInput {};  // the program's own standard input
+// Written into a pipe, which is then closed.
+struct TextInput {
+    std::string text;
+};
 using CommandInput = std::variant<InheritInput, TextInput>;
 
 // Where the child's standard output and standard error go.
-struct CaptureOutput {};                    // one pipe each, read completely
-struct FileOutput { std::string path; };    // both into one file, created 0666 less umask, truncated; never a symbolic link
+struct CaptureOutput {};  // one pipe each, read completely
+// Both into one file, created 0666 less umask, truncated; never a symbolic link.
+struct FileOutput {
+    std::string path;
+};
 using CommandOutput = std::variant<CaptureOutput, FileOutput>;
 
 // The outcome of a command that was started. Texts are valid UTF-8: invalid
 // byte sequences have been replaced by U+FFFD.
 struct CommandResult {
-    int exit_code = 0;           // 0..255 when it exited, -1 when a signal ended it
-    std::string stdout_text;     // empty for FileOutput
-    std::string stderr_text;     // empty for FileOutput
+    int exit_code = 0;        // 0..255 when it exited, -1 when a signal ended it
+    std::string stdout_text;  // empty for FileOutput
+    std::string stderr_text;  // empty for FileOutput
 };
 
 // A command that never ran: the program was not found or not executable, no
@@ -31,8 +37,8 @@ struct CommandResult {
 // argument holding a NUL byte (EINVAL), which no child could receive whole,
 // and running out of memory (ENOMEM, `what` then empty).
 struct StartFailure {
-    int error_number = 0;        // errno of the failing step
-    std::string what;            // what could not be done, e.g. "parted" or the log file's path
+    int error_number = 0;  // errno of the failing step
+    std::string what;      // what could not be done, e.g. "parted" or the log file's path
 };
 
 using CommandOutcome = std::variant<CommandResult, StartFailure>;
@@ -42,13 +48,13 @@ using CommandOutcome = std::variant<CommandResult, StartFailure>;
 // The child gets descriptors 0, 1 and 2 only, and the program's environment
 // with LC_ALL set to C.UTF-8 (C where that is missing) and without LANGUAGE
 // and ls's format settings, so what it prints is what we parse.
-CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
-                           const CommandInput& input, const CommandOutput& output);
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args, const CommandInput& input,
+                           const CommandOutput& output);
 
 // Runs `sudo -k -S program args...` with the password and one line feed as its
 // standard input; -k makes sudo check that password every time.
-CommandOutcome run_sudo(const SudoPassword& password, const std::string& program,
-                        const std::vector<std::string>& args, const CommandOutput& output);
+CommandOutcome run_sudo(const SudoPassword& password, const std::string& program, const std::vector<std::string>& args,
+                        const CommandOutput& output);
 
 // The command as a person would type it, for messages: "mkfs.ext4 -F /dev/sdb2".
 // Every argument holding anything but letters, digits and -_./=:,+@% is shown

@@ -21,10 +21,7 @@ std::string_view trim_blanks(std::string_view line)
 // device path starts right after the five characters "Disk ". Partition lines
 // start with the path itself and the model and label lines have no path
 // there, so this one test picks out exactly the disks.
-bool is_disk_line(std::string_view line)
-{
-    return line.size() > 5 && line.substr(5).starts_with("/dev/");
-}
+bool is_disk_line(std::string_view line) { return line.size() > 5 && line.substr(5).starts_with("/dev/"); }
 
 std::string remove_every(std::string_view text, std::string_view word)
 {
@@ -90,7 +87,4 @@ std::optional<std::vector<std::string>> read_disk_list(const SudoPassword& passw
     return entries;
 }
 
-std::string device_of(std::string_view entry)
-{
-    return std::string(entry.substr(0, entry.find(':')));
-}
+std::string device_of(std::string_view entry) { return std::string(entry.substr(0, entry.find(':'))); }

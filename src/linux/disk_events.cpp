@@ -6,22 +6,13 @@
 
 namespace {
 
-std::string_view or_empty(const char* text)
-{
-    return text != nullptr ? std::string_view(text) : std::string_view();
-}
+std::string_view or_empty(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
 
 }  // namespace
 
-void UdevRelease::operator()(udev* context) const
-{
-    udev_unref(context);
-}
+void UdevRelease::operator()(udev* context) const { udev_unref(context); }
 
-void UdevRelease::operator()(udev_monitor* monitor) const
-{
-    udev_monitor_unref(monitor);
-}
+void UdevRelease::operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
 
 std::optional<DiskEvents> open_disk_events()
 {
@@ -54,10 +45,10 @@ bool take_disk_events(DiskEvents& events)
     // Drained whole: a card announces itself in a burst, and one read per
     // wake-up would leave the descriptor readable and the loop spinning.
     while (udev_device* device = udev_monitor_receive_device(events.monitor.get())) {
-        disk_changed = is_disk_event(or_empty(udev_device_get_subsystem(device)),
-                                     or_empty(udev_device_get_devtype(device)),
-                                     or_empty(udev_device_get_action(device))) ||
-                       disk_changed;
+        disk_changed =
+            is_disk_event(or_empty(udev_device_get_subsystem(device)), or_empty(udev_device_get_devtype(device)),
+                          or_empty(udev_device_get_action(device))) ||
+            disk_changed;
         udev_device_unref(device);
     }
     return disk_changed;
@@ -65,6 +56,5 @@ bool take_disk_events(DiskEvents& events)
 
 bool is_disk_event(std::string_view subsystem, std::string_view devtype, std::string_view action)
 {
-    return subsystem == "block" && devtype == "disk" &&
-           (action == "add" || action == "remove" || action == "change");
+    return subsystem == "block" && devtype == "disk" && (action == "add" || action == "remove" || action == "change");
 }

@@ -39,8 +39,9 @@ bool looks_built_in(const DiskIdentity& identity)
 std::optional<std::string> refuse_changed_entry(const SudoPassword& password, const std::string& entry)
 {
     const std::string device = device_of(entry);
-    const std::string restart = " The list of disks was read when this tool started: close it and start it "
-                                "again, then pick the card from the new list.";
+    const std::string restart =
+        " The list of disks was read when this tool started: close it and start it "
+        "again, then pick the card from the new list.";
     const CommandOutcome outcome = run_sudo(password, "fdisk", {"-l", device}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
@@ -50,8 +51,8 @@ std::optional<std::string> refuse_changed_entry(const SudoPassword& password, co
     const std::vector<std::string> now = parse_disk_report(result->stdout_text);
     if (now.empty()) return device + " is no longer there." + restart;
     if (std::find(now.begin(), now.end(), entry) == now.end()) {
-        return "The disk list is out of date: it says \"" + entry + "\", but " + device + " is now \"" +
-               now.front() + "\"." + restart;
+        return "The disk list is out of date: it says \"" + entry + "\", but " + device + " is now \"" + now.front() +
+               "\"." + restart;
     }
     return std::nullopt;
 }

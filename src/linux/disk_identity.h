@@ -11,7 +11,7 @@
 struct DiskIdentity {
     std::string vendor;
     std::string model;
-    std::string transport;   // "usb", "mmc", "sata", "nvme"; empty when unknown
+    std::string transport;  // "usb", "mmc", "sata", "nvme"; empty when unknown
     bool removable = false;
     bool hotplug = false;
 };

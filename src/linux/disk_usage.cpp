@@ -35,8 +35,7 @@ std::string use_of(const BlockNode& node, const std::string& mount_point)
 bool is_mounted_btrfs(const std::string& uuid)
 {
     struct stat info {};
-    return !uuid.empty() && uuid.find('/') == std::string::npos &&
-           stat(("/sys/fs/btrfs/" + uuid).c_str(), &info) == 0;
+    return !uuid.empty() && uuid.find('/') == std::string::npos && stat(("/sys/fs/btrfs/" + uuid).c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -103,8 +102,8 @@ DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string&
     const std::string holder = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
     for (const BlockNode& node : report.nodes) {
         if (node.major_minor == holder) {
-            return "The archive " + image + " is stored on " + node.path + ", which would be erased with " +
-                   device + ". Copy the archive to another disk first, or choose another disk.";
+            return "The archive " + image + " is stored on " + node.path + ", which would be erased with " + device +
+                   ". Copy the archive to another disk first, or choose another disk.";
         }
     }
     return std::nullopt;

@@ -82,10 +82,7 @@ void refresh_disks_if_due(UiState& state)
     }
 }
 
-bool disk_refresh_due(const UiState& state)
-{
-    return state.disk_watch != nullptr && state.disk_watch->refresh_due;
-}
+bool disk_refresh_due(const UiState& state) { return state.disk_watch != nullptr && state.disk_watch->refresh_due; }
 
 void replace_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries)
 {

@@ -15,8 +15,7 @@ struct UiHandlers {
 };
 
 // "browse_go" runs on_browse, "start_go" runs on_start; any other text is dropped.
-void handle_ui_message(UiState& state, std::string_view message,
-                       const UiHandlers& handlers = {});
+void handle_ui_message(UiState& state, std::string_view message, const UiHandlers& handlers = {});
 
 // Runs until no window is shown any more (the user closed the main window).
 void run_event_loop(UiState& state, const UiHandlers& handlers = {});

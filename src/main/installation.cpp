@@ -39,7 +39,8 @@ struct RunFailure {
     std::string message;
 };
 
-void show_progress(Run& run, double value, const std::string& text) {
+void show_progress(Run& run, double value, const std::string& text)
+{
     run.value = value;
     if (run.settings.show_progress) {
         run.settings.show_progress(value, text);
@@ -48,21 +49,20 @@ void show_progress(Run& run, double value, const std::string& text) {
     }
 }
 
-void show_progress(Run& run, const Stage& stage) {
-    show_progress(run, stage.value, std::string(stage.text));
-}
+void show_progress(Run& run, const Stage& stage) { show_progress(run, stage.value, std::string(stage.text)); }
 
 // Waits for a worker with its animation; what went wrong, if anything.
-std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver,
-                                           const WaitAnimation& animation) {
+std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, const WaitAnimation& animation)
+{
     run.receivers.push_back(std::move(receiver));
     const StageEnd end = wait_for_stage(
         run.receivers.back(), animation,
         [&run](double value, const std::string& text) { show_progress(run, value, text); },
         run.settings.frame_duration);
     if (!end.finished) {
-        return std::string("The stage stopped unexpectedly, without saying whether its "
-                           "commands succeeded.");
+        return std::string(
+            "The stage stopped unexpectedly, without saying whether its "
+            "commands succeeded.");
     }
     if (end.outcome) {
         return describe_failure(*end.outcome);
@@ -73,23 +73,24 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver,
 // After a failure once the card is mounted: unmount and remove the mount
 // directory all the same, so nothing stays mounted under /tmp. The bar keeps
 // the value the run had reached.
-RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure) {
+RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
+{
     const double reached = run.value;
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
     animation.ceiling = reached;
-    const auto problem =
-        wait_for_worker(run, start_finish_worker(run.state.password, uuid), animation);
+    const auto problem = wait_for_worker(run, start_finish_worker(run.state.password, uuid), animation);
     const std::string directory = mount_directory_of(uuid);
     if (problem && has_mount_at_or_below(directory)) {
-        failure.message += "\n\nCleaning up failed as well, and the card is still mounted at " +
-                           directory + ": " + *problem;
+        failure.message +=
+            "\n\nCleaning up failed as well, and the card is still mounted at " + directory + ": " + *problem;
     }
     run.value = reached;
     return failure;
 }
 
-std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image) {
+std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image)
+{
     const SudoPassword& password = run.state.password;
 
     show_progress(run, unmount_stage);
@@ -106,8 +107,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, format_stage);
-    if (auto problem =
-            wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
+    if (auto problem = wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
         return RunFailure{std::string(format_stage.text), *problem};
     }
 
@@ -115,11 +115,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     if (!is_valid_root_uuid(uuid)) {
         const std::string root = partition_path(device, 2);
         return RunFailure{std::string(format_stage.text),
-                          uuid.empty()
-                              ? "The new root filesystem on " + root +
-                                    " did not appear in /dev/disk/by-uuid, so it cannot be mounted."
-                              : "The new root filesystem on " + root + " has the unusable name \"" +
-                                    uuid + "\" in /dev/disk/by-uuid, so it cannot be mounted."};
+                          uuid.empty() ? "The new root filesystem on " + root +
+                                             " did not appear in /dev/disk/by-uuid, so it cannot be mounted."
+                                       : "The new root filesystem on " + root + " has the unusable name \"" + uuid +
+                                             "\" in /dev/disk/by-uuid, so it cannot be mounted."};
     }
 
     show_progress(run, mount_stage);
@@ -128,14 +127,12 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, extract_stage);
-    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, image),
-                                       extraction_animation())) {
+    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, image), extraction_animation())) {
         return clean_up_after(run, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
     show_progress(run, finish_stage);
-    if (auto problem =
-            wait_for_worker(run, start_finish_worker(password, uuid), finishing_animation())) {
+    if (auto problem = wait_for_worker(run, start_finish_worker(password, uuid), finishing_animation())) {
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 
@@ -145,7 +142,8 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
 
 // FLTK's message dialogs do not wrap: a sentence with a long path in it would
 // make a dialog wider than the screen. Lines are broken at blanks instead.
-std::string wrap_lines(const std::string& text) {
+std::string wrap_lines(const std::string& text)
+{
     constexpr std::size_t width = 90;
     std::string wrapped;
     std::size_t line_start = 0;
@@ -167,7 +165,8 @@ std::string wrap_lines(const std::string& text) {
     return wrapped;
 }
 
-bool ask_to_erase(const std::string& question) {
+bool ask_to_erase(const std::string& question)
+{
     place_next_dialog();
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
@@ -176,7 +175,8 @@ bool ask_to_erase(const std::string& question) {
 
 // The question names the entry and the archive, and what a person knows the
 // disk by; a disk that seems to be inside the computer gets a warning.
-std::string erase_question(const std::string& entry, const std::string& device, const std::string& image) {
+std::string erase_question(const std::string& entry, const std::string& device, const std::string& image)
+{
     std::string question = "Everything on " + entry + " will be erased.";
     if (const auto identity = read_disk_identity(device)) {
         question += "\n" + device + " is: " + describe_disk(*identity) + ".";
@@ -192,7 +192,8 @@ std::string erase_question(const std::string& entry, const std::string& device, 
 // entry still naming the disk that is there, then the disk, then the archive
 // as root will read it. Nothing here writes to any disk.
 std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
-                                           const std::string& device, const std::string& image) {
+                                           const std::string& device, const std::string& image)
+{
     if (auto refusal = refuse_unusable_archive(image)) return refusal;
     if (auto refusal = refuse_not_tar_archive(image)) return refusal;
     if (auto refusal = refuse_changed_entry(password, entry)) return refusal;
@@ -202,31 +203,32 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
     return std::nullopt;
 }
 
-void tell_user(const std::string& message) {
+void tell_user(const std::string& message)
+{
     place_next_dialog();
     fl_message("%s", wrap_lines(message).c_str());
 }
 
 }  // namespace
 
-InstallationSettings interactive_settings() {
+InstallationSettings interactive_settings()
+{
     InstallationSettings settings;
     settings.confirm = ask_to_erase;
     settings.tell = tell_user;
     return settings;
 }
 
-void run_installation(UiState& state) {
-    run_installation(state, interactive_settings());
-}
+void run_installation(UiState& state) { run_installation(state, interactive_settings()); }
 
-void run_installation(UiState& state, const InstallationSettings& settings) {
+void run_installation(UiState& state, const InstallationSettings& settings)
+{
     deactivate_controls(state);
     install_on(state, state.disk_choice->text(), chosen_image_path(*state.file_chooser), settings);
 }
 
-void install_on(UiState& state, const char* entry, const std::string& image,
-                const InstallationSettings& settings) {
+void install_on(UiState& state, const char* entry, const std::string& image, const InstallationSettings& settings)
+{
     deactivate_controls(state);
     if (entry == nullptr) {
         settings.tell("Select the SD card in the list first.");

@@ -14,9 +14,9 @@
 // watch every progress label.
 struct InstallationSettings {
     std::chrono::milliseconds frame_duration{500};
-    std::function<bool(const std::string& question)> confirm;   // true only for an explicit yes
+    std::function<bool(const std::string& question)> confirm;  // true only for an explicit yes
     std::function<void(const std::string& message)> tell;
-    ShowFrame show_progress;   // empty: set_progress on the window's bar
+    ShowFrame show_progress;  // empty: set_progress on the window's bar
     MountChecks mount_checks = system_mount_checks();
 };
 
@@ -28,5 +28,4 @@ void run_installation(UiState& state, const InstallationSettings& settings);
 
 // The run for a disk entry (null when none is selected) and an archive path
 // (empty when none is chosen), as Start reads them from the window.
-void install_on(UiState& state, const char* entry, const std::string& image,
-                const InstallationSettings& settings);
+void install_on(UiState& state, const char* entry, const std::string& image, const InstallationSettings& settings);

@@ -10,15 +10,9 @@
 
 namespace {
 
-void post_browse(Fl_Widget*, void*)
-{
-    post_ui_message("browse_go");
-}
+void post_browse(Fl_Widget*, void*) { post_ui_message("browse_go"); }
 
-void post_start(Fl_Widget*, void*)
-{
-    post_ui_message("start_go");
-}
+void post_start(Fl_Widget*, void*) { post_ui_message("start_go"); }
 
 }  // namespace
 

@@ -9,9 +9,8 @@ std::string progress_label(double value, std::string_view text)
 {
     // Fixed notation with no precision given is the shortest text that reads
     // back as the same double: 5 -> "5", 12.5 -> "12.5", never "1e+02".
-    char digits[400];   // DBL_MAX written out in full has 309 digits
-    const auto written = std::to_chars(digits, digits + sizeof digits, value,
-                                       std::chars_format::fixed);
+    char digits[400];  // DBL_MAX written out in full has 309 digits
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
     std::string label(digits, written.ptr);
     label += "% ";
     label += text;

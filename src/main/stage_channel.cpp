@@ -14,7 +14,8 @@ struct StageChannelState {
 
 namespace {
 
-void release_sender(std::shared_ptr<StageChannelState>& state) {
+void release_sender(std::shared_ptr<StageChannelState>& state)
+{
     if (!state) {
         return;
     }
@@ -27,10 +28,10 @@ void release_sender(std::shared_ptr<StageChannelState>& state) {
 
 }  // namespace
 
-StageSender::StageSender(std::shared_ptr<StageChannelState> shared_state)
-    : state(std::move(shared_state)) {}
+StageSender::StageSender(std::shared_ptr<StageChannelState> shared_state) : state(std::move(shared_state)) {}
 
-StageSender& StageSender::operator=(StageSender&& other) noexcept {
+StageSender& StageSender::operator=(StageSender&& other) noexcept
+{
     if (this != &other) {
         release_sender(state);
         state = std::move(other.state);
@@ -38,19 +39,18 @@ StageSender& StageSender::operator=(StageSender&& other) noexcept {
     return *this;
 }
 
-StageSender::~StageSender() {
-    release_sender(state);
-}
+StageSender::~StageSender() { release_sender(state); }
 
-StageReceiver::StageReceiver(std::shared_ptr<StageChannelState> shared_state)
-    : state(std::move(shared_state)) {}
+StageReceiver::StageReceiver(std::shared_ptr<StageChannelState> shared_state) : state(std::move(shared_state)) {}
 
-StageChannel make_stage_channel() {
+StageChannel make_stage_channel()
+{
     auto state = std::make_shared<StageChannelState>();
     return StageChannel{StageSender(state), StageReceiver(state)};
 }
 
-void send_stage_message(StageSender& sender, StageMessage message) {
+void send_stage_message(StageSender& sender, StageMessage message)
+{
     if (!sender.state) {
         return;
     }
@@ -58,7 +58,8 @@ void send_stage_message(StageSender& sender, StageMessage message) {
     sender.state->queue.push_back(std::move(message));
 }
 
-ReceiveResult receive_stage_message(StageReceiver& receiver) {
+ReceiveResult receive_stage_message(StageReceiver& receiver)
+{
     if (!receiver.state) {
         return {ReceiveStatus::closed, {}};
     }

@@ -16,8 +16,8 @@ inline constexpr std::string_view finish_starting_message = "finishing setup sta
 inline constexpr std::string_view finish_finished_message = "finishing setup finished";
 
 struct StageMessage {
-    std::string_view text;   // one of the six constants above, never a built text
-    CardOutcome outcome;     // on a finished message: what the stage's operation reported
+    std::string_view text;  // one of the six constants above, never a built text
+    CardOutcome outcome;    // on a finished message: what the stage's operation reported
 };
 
 // The queue and whether the sending end is still held; shared by the two ends.
@@ -63,7 +63,7 @@ enum class ReceiveStatus { message, empty, closed };
 
 struct ReceiveResult {
     ReceiveStatus status;
-    StageMessage message;   // set only when status is message
+    StageMessage message;  // set only when status is message
 };
 
 // Takes the oldest queued message; else says empty (sender still held) or

@@ -6,8 +6,8 @@
 #include "main/stage_channel.h"
 
 struct Stage {
-    double value;             // where the bar stands when the stage is announced
-    std::string_view text;    // what the bar says
+    double value;           // where the bar stands when the stage is announced
+    std::string_view text;  // what the bar says
     // The three long stages only: the message that ends their wait, and the
     // value their animation never raises the bar past.
     std::string_view finished_message = {};

@@ -8,7 +8,8 @@
 namespace {
 
 void run_stage_worker(StageSender sender, std::string_view starting, std::string_view finished,
-                      std::function<CardOutcome()> operation) {
+                      std::function<CardOutcome()> operation)
+{
     // An exception must not cross the thread's edge (it would end the program).
     // Dropping out without the finished message closes the channel instead,
     // and the waiting side stops the run.
@@ -29,12 +30,11 @@ void run_stage_worker(StageSender sender, std::string_view starting, std::string
 }  // namespace
 
 StageReceiver start_stage_worker(std::string_view starting, std::string_view finished,
-                                 std::function<CardOutcome()> operation) {
+                                 std::function<CardOutcome()> operation)
+{
     StageChannel channel = make_stage_channel();
     try {
-        std::thread(run_stage_worker, std::move(channel.sender), starting, finished,
-                    std::move(operation))
-            .detach();
+        std::thread(run_stage_worker, std::move(channel.sender), starting, finished, std::move(operation)).detach();
     } catch (const std::system_error&) {
         // No thread: releasing the sender leaves a channel that reads as closed,
         // which the wait already treats as a stage that stopped unexpectedly.
@@ -43,20 +43,20 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
     return std::move(channel.receiver);
 }
 
-StageReceiver start_format_worker(const SudoPassword& password, const std::string& device) {
+StageReceiver start_format_worker(const SudoPassword& password, const std::string& device)
+{
     return start_stage_worker(format_starting_message, format_finished_message,
                               [password, device] { return format_partitions(password, device); });
 }
 
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid,
-                                   const std::string& image) {
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image)
+{
     return start_stage_worker(extract_starting_message, extract_finished_message,
-                              [password, uuid, image] {
-                                  return extract_image(password, uuid, image);
-                              });
+                              [password, uuid, image] { return extract_image(password, uuid, image); });
 }
 
-StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid) {
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid)
+{
     return start_stage_worker(finish_starting_message, finish_finished_message,
                               [password, uuid] { return finish_setup(password, uuid); });
 }

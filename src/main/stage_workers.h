@@ -18,6 +18,5 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
 
 // Each copies its inputs for the worker, which runs the card operation of its name.
 StageReceiver start_format_worker(const SudoPassword& password, const std::string& device);
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid,
-                                   const std::string& image);
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid);

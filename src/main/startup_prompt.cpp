@@ -7,7 +7,8 @@
 #include "linux/disk_discovery.h"
 #include "main/dialog_placement.h"
 
-std::optional<SudoPassword> ask_password() {
+std::optional<SudoPassword> ask_password()
+{
     for (;;) {
         place_next_dialog();
         // fl_password starts from the default text every time, so a refused
@@ -23,8 +24,9 @@ std::optional<SudoPassword> ask_password() {
         }
         if (check == PasswordCheck::sudo_not_started) {
             place_next_dialog();
-            fl_message("%s", "Error: sudo is missing or cannot be started, and every disk command needs it.\n"
-                             "Install the package \"sudo\", then start the program again.");
+            fl_message("%s",
+                       "Error: sudo is missing or cannot be started, and every disk command needs it.\n"
+                       "Install the package \"sudo\", then start the program again.");
             return std::nullopt;
         }
         place_next_dialog();
@@ -32,7 +34,8 @@ std::optional<SudoPassword> ask_password() {
     }
 }
 
-void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries) {
+void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries)
+{
     for (const std::string& entry : entries) {
         // The five-argument add keeps '|' from splitting the entry into
         // several items; the leading '/' of a device path makes the menu take
@@ -42,6 +45,7 @@ void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& en
     disk_choice.value(-1);
 }
 
-void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password) {
+void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password)
+{
     add_disk_entries(disk_choice, list_disks(password));
 }

@@ -15,14 +15,14 @@
 struct DiskWatch;
 
 struct UiState {
-    std::unique_ptr<Fl_Double_Window> main_window;   // owns the six widgets below
+    std::unique_ptr<Fl_Double_Window> main_window;  // owns the six widgets below
     Fl_Box* title_box = nullptr;
     Fl_Choice* disk_choice = nullptr;
     Fl_Box* file_label = nullptr;
     Fl_Button* browse_button = nullptr;
     Fl_Button* start_button = nullptr;
     Fl_Progress* progress_bar = nullptr;
-    std::unique_ptr<Fl_Native_File_Chooser> file_chooser;   // the chooser of the latest Browse
+    std::unique_ptr<Fl_Native_File_Chooser> file_chooser;  // the chooser of the latest Browse
     SudoPassword password;
     // Follows cards coming and going; empty when the device manager cannot be
     // listened to. Last, so it stops watching before the window goes.

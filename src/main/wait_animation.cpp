@@ -10,7 +10,8 @@
 namespace {
 
 // `base` followed by 0, 1, ... `most_dots` dots, each text for two frames.
-std::vector<std::string> frames_with_dots(const std::string& base, int most_dots) {
+std::vector<std::string> frames_with_dots(const std::string& base, int most_dots)
+{
     std::vector<std::string> frames;
     for (int dots = 0; dots <= most_dots; ++dots) {
         std::string text = base + std::string(static_cast<std::size_t>(dots), '.');
@@ -22,7 +23,8 @@ std::vector<std::string> frames_with_dots(const std::string& base, int most_dots
 
 // Sleeps to an absolute deadline, so a signal that cuts the sleep short costs
 // nothing: the next call sleeps only for the time that was left.
-void sleep_for_frame(std::chrono::milliseconds duration) {
+void sleep_for_frame(std::chrono::milliseconds duration)
+{
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const auto count = duration.count();
@@ -38,20 +40,24 @@ void sleep_for_frame(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-WaitAnimation animation_of(const Stage& stage, std::vector<std::string> frames) {
+WaitAnimation animation_of(const Stage& stage, std::vector<std::string> frames)
+{
     return {stage.finished_message, stage.value, stage.ceiling, std::move(frames)};
 }
 
-WaitAnimation formatting_animation() {
+WaitAnimation formatting_animation()
+{
     const std::string text(format_stage.text);
     return animation_of(format_stage, {text, text, text + "...", text + "..."});
 }
 
-WaitAnimation extraction_animation() {
+WaitAnimation extraction_animation()
+{
     return animation_of(extract_stage, frames_with_dots(std::string(extract_stage.text), 11));
 }
 
-WaitAnimation finishing_animation() {
+WaitAnimation finishing_animation()
+{
     const std::string text(finish_stage.text);
     std::vector<std::string> frames = frames_with_dots(text, 4);
     // The five-dot text stays for one frame only, so the cycle has 11 frames.
@@ -59,8 +65,9 @@ WaitAnimation finishing_animation() {
     return animation_of(finish_stage, std::move(frames));
 }
 
-StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
-                        const ShowFrame& show_frame, std::chrono::milliseconds frame_duration) {
+StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,
+                        std::chrono::milliseconds frame_duration)
+{
     double value = animation.start_value;
     for (;;) {
         // One poll per cycle takes at most one message, so the starting message
@@ -69,8 +76,7 @@ StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
         if (received.status == ReceiveStatus::closed) {
             return {false, {}};
         }
-        if (received.status == ReceiveStatus::message &&
-            received.message.text == animation.finished_text) {
+        if (received.status == ReceiveStatus::message && received.message.text == animation.finished_text) {
             return {true, std::move(received.message.outcome)};
         }
         if (value < animation.ceiling) {

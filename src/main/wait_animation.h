@@ -19,20 +19,19 @@ struct WaitAnimation {
     std::vector<std::string> frames;  // one cycle; each frame lasts one frame duration
 };
 
-WaitAnimation formatting_animation();   // 15 -> 25, 4 frames
-WaitAnimation extraction_animation();   // 40 -> 90, 24 frames
-WaitAnimation finishing_animation();    // 90 -> 99, 11 frames
+WaitAnimation formatting_animation();  // 15 -> 25, 4 frames
+WaitAnimation extraction_animation();  // 40 -> 90, 24 frames
+WaitAnimation finishing_animation();   // 90 -> 99, 11 frames
 
 // Shows one frame; the program passes set_progress.
 using ShowFrame = std::function<void(double value, const std::string& text)>;
 
 struct StageEnd {
-    bool finished = false;   // false: the channel closed before the finished text came
-    CardOutcome outcome;     // the finished message's report
+    bool finished = false;  // false: the channel closed before the finished text came
+    CardOutcome outcome;    // the finished message's report
 };
 
 // Returns when the finished text has been received (exact equality), or at
 // once when the channel reports closed. Any other message is dropped.
-StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
-                        const ShowFrame& show_frame,
+StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,
                         std::chrono::milliseconds frame_duration = std::chrono::milliseconds(500));

@@ -17,10 +17,8 @@ void use_program_icon()
     // Desktops match windows to the menu entry by class (its StartupWMClass).
     Fl_Window::default_xclass("quorvane");
     // The toolkit keeps copies of the pictures, so ours may go at the end.
-    Fl_PNG_Image small("icon-48.png", quorvane_icon_48_png,
-                       static_cast<int>(quorvane_icon_48_png_size));
-    Fl_PNG_Image large("icon-128.png", quorvane_icon_128_png,
-                       static_cast<int>(quorvane_icon_128_png_size));
+    Fl_PNG_Image small("icon-48.png", quorvane_icon_48_png, static_cast<int>(quorvane_icon_48_png_size));
+    Fl_PNG_Image large("icon-128.png", quorvane_icon_128_png, static_cast<int>(quorvane_icon_128_png_size));
     if (small.fail() != 0 || large.fail() != 0) {
         return;
     }

@@ -9,7 +9,8 @@
 
 #include "support/temp_dir.h"
 
-TEST(ArchiveCheck, RefusesWhatTarCouldNotUnpack) {
+TEST(ArchiveCheck, RefusesWhatTarCouldNotUnpack)
+{
     const test_kit::TempDir dir;
     const std::string archive = dir.file("root fs.tar.gz");
     std::ofstream(archive) << "not really gzip, but a readable file";
@@ -18,7 +19,7 @@ TEST(ArchiveCheck, RefusesWhatTarCouldNotUnpack) {
 
     const struct {
         std::string image;
-        const char* expected;   // part of the sentence; nullptr: accepted
+        const char* expected;  // part of the sentence; nullptr: accepted
     } cases[] = {
         {"", "Choose the archive to install with Browse"},
         {dir.file("missing.tar.lz4"), "cannot be read: No such file or directory"},

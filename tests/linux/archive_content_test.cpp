@@ -13,8 +13,8 @@
 #include "support/machine.h"
 #include "support/temp_dir.h"
 
-using test_kit::output_of;
 using test_kit::EnvSetting;
+using test_kit::output_of;
 using test_kit::read_file;
 using test_kit::TempDir;
 using test_kit::write_file;
@@ -73,21 +73,26 @@ TEST(ArchiveContent, TakesCompressedTarArchivesAndRefusesWhatTarCouldNotUnpack)
     write_file(dir.file("random.tar.gz"), noise(4000));
     write_file(dir.file("rootfs.zip.gz"), "PK\x03\x04" + noise(2000));
     write_file(dir.file("empty.tar.gz"), "");
-    write_file(dir.file("rootfs.tar.xz"), std::string("\xfd" "7zXZ", 5) + std::string(1, '\0') + noise(2000));
+    write_file(dir.file("rootfs.tar.xz"), std::string("\xfd"
+                                                      "7zXZ",
+                                                      5) +
+                                              std::string(1, '\0') + noise(2000));
 
     const struct {
         const char* name;
-        const char* refusal;   // part of the sentence; nullptr: taken
+        const char* refusal;  // part of the sentence; nullptr: taken
     } cases[] = {
         {"rootfs.tar.gz", nullptr},
         {"rootfs.tar.lz4", nullptr},
         {"rootfs.tar.lzo", nullptr},
-        {"old.tar.gz", nullptr},   // no ustar magic, only a checksum
-        {"cut.tar.gz", nullptr},   // tar will say what is wrong, after the first block
-        {"old.tar", nullptr},      // other endings: tar's own choice
+        {"old.tar.gz", nullptr},  // no ustar magic, only a checksum
+        {"cut.tar.gz", nullptr},  // tar will say what is wrong, after the first block
+        {"old.tar", nullptr},     // other endings: tar's own choice
         {"rootfs.tar.xz", nullptr},
-        {"gzip-inside.tar.lz4", "is not lz4-compressed, as its name ending .lz4 says: it looks like gzip-compressed data."},
-        {"raspios.img.gz", "is not gzip-compressed, as its name ending .gz says: it looks like a disk image, not a tar archive."},
+        {"gzip-inside.tar.lz4",
+         "is not lz4-compressed, as its name ending .lz4 says: it looks like gzip-compressed data."},
+        {"raspios.img.gz",
+         "is not gzip-compressed, as its name ending .gz says: it looks like a disk image, not a tar archive."},
         {"raspios.img", "is a disk image, not a tar archive."},
         {"gpt.img", "is a disk image, not a tar archive."},
         {"image.gz", "is gzip-compressed, but what it holds is a disk image, not a tar archive."},

@@ -66,12 +66,13 @@ struct TestUuid {
 
 TEST(PartitionPath, AppendsTheNumberWithPWhereTheDiskNameEndsInADigit)
 {
-    const struct { const char* device; int number; const char* path; } cases[] = {
-        {"/dev/sdb", 1, "/dev/sdb1"},
-        {"/dev/sdb", 3, "/dev/sdb3"},
-        {"/dev/mmcblk0", 2, "/dev/mmcblk0p2"},
-        {"/dev/nvme0n1", 2, "/dev/nvme0n1p2"},
-        {"/dev/loop0", 2, "/dev/loop0p2"},
+    const struct {
+        const char* device;
+        int number;
+        const char* path;
+    } cases[] = {
+        {"/dev/sdb", 1, "/dev/sdb1"},          {"/dev/sdb", 3, "/dev/sdb3"},      {"/dev/mmcblk0", 2, "/dev/mmcblk0p2"},
+        {"/dev/nvme0n1", 2, "/dev/nvme0n1p2"}, {"/dev/loop0", 2, "/dev/loop0p2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -107,7 +108,12 @@ TEST(TarArguments, FollowTheTextAfterTheLastDotExactly)
 
 TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
 {
-    const struct { const char* device; const char* p1; const char* p2; const char* p3; } disks[] = {
+    const struct {
+        const char* device;
+        const char* p1;
+        const char* p2;
+        const char* p3;
+    } disks[] = {
         {"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
         {"/dev/mmcblk0", "/dev/mmcblk0p1", "/dev/mmcblk0p2", "/dev/mmcblk0p3"},
     };
@@ -147,8 +153,8 @@ TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
         const TestUuid uuid;
         EXPECT_FALSE(extract_image(password, uuid.text, c.image));
 
-        std::vector<std::string> expected{"tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs",
-                                          "--xattrs-include=*"};
+        std::vector<std::string> expected{
+            "tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
         expected.push_back(c.image);
         expect_calls(stand_ins.calls(), {sudo_call(expected)});
@@ -162,10 +168,14 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
     const TempDir work;
     std::filesystem::create_directories(work.file("tree/etc"));
     write_file(work.file("tree/etc/shared.conf"), "shared\n");
-    const auto acl_set = run_command("setfacl", {"-m", "u:4322:rw", work.file("tree/etc/shared.conf")}, InheritInput{},
-                                     CaptureOutput{});
+    const auto acl_set =
+        run_command("setfacl", {"-m", "u:4322:rw", work.file("tree/etc/shared.conf")}, InheritInput{}, CaptureOutput{});
     ASSERT_EQ(std::get<CommandResult>(acl_set).exit_code, 0) << std::get<CommandResult>(acl_set).stderr_text;
-    const struct { const char* name; std::vector<std::string> options; bool acls; } cases[] = {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool acls;
+    } cases[] = {
         {"records.tar.lz4", {"--acls", "-I", "lz4"}, true},
         {"records and attributes.tar.gz", {"--acls", "--xattrs", "-z"}, true},
         {"attributes only.tar.lzo", {"--xattrs", "--lzop"}, false},
@@ -207,8 +217,9 @@ TEST(CardCommands, ReportTheFirstFailedCommandAndStillRunTheRest)
     EXPECT_EQ(outcome->error_tail, "parted: simulated failure");
     EXPECT_EQ(outcome->log_path, "");
     EXPECT_EQ(stand_ins.calls().size(), 4u);
-    EXPECT_EQ(describe_failure(*outcome), "parted /dev/sdb mklabel msdos --script exited with status 3.\n"
-                                          "parted: simulated failure");
+    EXPECT_EQ(describe_failure(*outcome),
+              "parted /dev/sdb mklabel msdos --script exited with status 3.\n"
+              "parted: simulated failure");
 }
 
 TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
@@ -217,25 +228,25 @@ TEST(CardCommands, ReportOnlyTheLastLinesOfTheErrorsWithoutSudosPrompt)
     // with a long complaint.
     const TempDir fake;
     write_file(fake.file("sudo"),
-                             "#!/bin/sh\n"
-                             "printf '[sudo] password for pi: ' >&2\n"
-                             "cat >/dev/null\n"
-                             "for i in 1 2 3 4 5 6 7; do echo \"$3: line $i\" >&2; done\n"
-                             "exit 1\n",
-                             0755);
+               "#!/bin/sh\n"
+               "printf '[sudo] password for pi: ' >&2\n"
+               "cat >/dev/null\n"
+               "for i in 1 2 3 4 5 6 7; do echo \"$3: line $i\" >&2; done\n"
+               "exit 1\n",
+               0755);
     const EnvSetting path("PATH", test_kit::path_with_first(fake.path).c_str());
 
     const CardOutcome outcome = format_partitions(password, "/dev/sdb");
 
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error_tail, "mkfs.ext4: line 3\nmkfs.ext4: line 4\nmkfs.ext4: line 5\n"
-                                   "mkfs.ext4: line 6\nmkfs.ext4: line 7");
+    EXPECT_EQ(outcome->error_tail,
+              "mkfs.ext4: line 3\nmkfs.ext4: line 4\nmkfs.ext4: line 5\n"
+              "mkfs.ext4: line 6\nmkfs.ext4: line 7");
     // The password never shows up in what the user reads.
     EXPECT_EQ(describe_failure(*outcome).find("s3cret"), std::string::npos);
 
-    write_file(fake.file("sudo"),
-                             "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$3: failed\" >&2\nexit 1\n",
-                             0755);
+    write_file(fake.file("sudo"), "#!/bin/sh\nprintf '[sudo] password for pi: ' >&2\necho \"$3: failed\" >&2\nexit 1\n",
+               0755);
     const CardOutcome short_outcome = format_partitions(password, "/dev/sdb");
     ASSERT_TRUE(short_outcome);
     EXPECT_EQ(short_outcome->error_tail, "mkfs.ext4: failed");
@@ -276,12 +287,14 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     ASSERT_TRUE(outcome);
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
     EXPECT_EQ(outcome->log_path, log);
-    EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text +
-                                          " --numeric-owner --xattrs '--xattrs-include=*' -xzvpf /data/rootfs.tar.gz"
-                                          " exited with status 2.\n"
-                                          "gzip: stdin: unexpected end of file\n"
-                                          "tar: simulated failure\n"
-                                          "Its full output is in " + log + ".");
+    EXPECT_EQ(describe_failure(*outcome),
+              "tar -C /tmp/" + uuid.text +
+                  " --numeric-owner --xattrs '--xattrs-include=*' -xzvpf /data/rootfs.tar.gz"
+                  " exited with status 2.\n"
+                  "gzip: stdin: unexpected end of file\n"
+                  "tar: simulated failure\n"
+                  "Its full output is in " +
+                  log + ".");
     EXPECT_EQ(read_file(log),
               "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\ntar: simulated failure\n");
 }
@@ -294,10 +307,12 @@ TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n"
         "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
         "tar: ./boot/overlays: Cannot change mode to rwxr-xr-x: Function not implemented\n"
-        "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': Operation not supported\n"
+        "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': Operation not "
+        "supported\n"
         "tar: acl_set_file_at: Cannot set POSIX ACLs for file './boot/config.txt': Operation not supported\n"
         "tar: acl_delete_def_file_at: Cannot drop default POSIX ACLs for file './boot': Operation not supported\n"
-        "tar: setxattrat: Cannot set \u2018user.origin\u2019 extended attribute for file \u2018./boot/it's.txt\u2019: Operation not supported\n";
+        "tar: setxattrat: Cannot set \u2018user.origin\u2019 extended attribute for file \u2018./boot/it's.txt\u2019: "
+        "Operation not supported\n";
     const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
     const struct {
         const char* name;
@@ -306,20 +321,32 @@ TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         bool fails;
     } cases[] = {
         {"boot attributes only", boot_complaints + exiting, "2", false},
-        {"an owner on the root side", boot_complaints +
-             "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" + exiting, "2", true},
-        {"a boot file that could not be written", boot_complaints +
-             "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, "2", true},
-        {"an attribute on the root side", boot_complaints +
-             "tar: setxattrat: Cannot set 'security.capability' extended attribute for file './usr/bin/ping': Operation not supported\n" +
-             exiting, "2", true},
-        {"an ACL on the root side", boot_complaints +
-             "tar: acl_set_file_at: Cannot set POSIX ACLs for file './bootstrap/x': Operation not supported\n" + exiting, "2", true},
-        {"a boot attribute refused for another reason", boot_complaints +
-             "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': No space left on device\n" +
-             exiting, "2", true},
-        {"a boot hard link", boot_complaints +
-             "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, "2", true},
+        {"an owner on the root side",
+         boot_complaints + "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" +
+             exiting,
+         "2", true},
+        {"a boot file that could not be written",
+         boot_complaints + "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, "2", true},
+        {"an attribute on the root side",
+         boot_complaints +
+             "tar: setxattrat: Cannot set 'security.capability' extended attribute for file './usr/bin/ping': "
+             "Operation not supported\n" +
+             exiting,
+         "2", true},
+        {"an ACL on the root side",
+         boot_complaints +
+             "tar: acl_set_file_at: Cannot set POSIX ACLs for file './bootstrap/x': Operation not supported\n" +
+             exiting,
+         "2", true},
+        {"a boot attribute refused for another reason",
+         boot_complaints +
+             "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': No space left "
+             "on device\n" +
+             exiting,
+         "2", true},
+        {"a boot hard link",
+         boot_complaints + "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, "2",
+         true},
         {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, "2", true},
         {"no complaint at all", "./\n./etc/\n", "2", true},
         {"boot attributes, but a fatal status", boot_complaints + exiting, "1", true},
@@ -367,7 +394,8 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
         EXPECT_TRUE(stand_ins.calls().empty());
         ASSERT_TRUE(mounted && extracted && finished);
         EXPECT_EQ(describe_failure(*mounted), std::string("mount was not run, because the new root filesystem has no "
-                                                          "usable UUID (\"") + uuid + "\").");
+                                                          "usable UUID (\"") +
+                                                  uuid + "\").");
         EXPECT_EQ(extracted->command, "tar");
         EXPECT_EQ(finished->command, "umount");
     }
@@ -382,8 +410,10 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     write_file(u + "/card-file", "still here");
     // The stand-in umount succeeds without unmounting: the mount stays, as
     // after a lazy or stacked mount, and rm must not reach into it.
-    ASSERT_EQ(std::get<CommandResult>(run_command("mount", {"-t", "tmpfs", "tmpfs", u + "/boot"}, InheritInput{},
-                                                  CaptureOutput{})).exit_code, 0);
+    ASSERT_EQ(std::get<CommandResult>(
+                  run_command("mount", {"-t", "tmpfs", "tmpfs", u + "/boot"}, InheritInput{}, CaptureOutput{}))
+                  .exit_code,
+              0);
     struct Cleanup {
         std::string u;
         ~Cleanup()
@@ -397,7 +427,8 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     const StandIns stand_ins;
     const CardOutcome finished = finish_setup(password, uuid.text);
     ASSERT_TRUE(finished);
-    EXPECT_EQ(describe_failure(*finished), "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
+    EXPECT_EQ(describe_failure(*finished),
+              "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
     const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
     ASSERT_TRUE(mounted);
     EXPECT_EQ(mounted->command, "rm -rf " + u);
@@ -419,13 +450,14 @@ TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
     EXPECT_EQ(parse_mount_points(mountinfo),
               (std::vector<std::string>{"/", "/tmp/abc", "/tmp/abc/boot files", "/tmp/back\\slash\ttab"}));
 
-    const struct { const char* point; const char* directory; bool below; } cases[] = {
-        {"/tmp/abc", "/tmp/abc", true},
-        {"/tmp/abc/boot files", "/tmp/abc", true},
-        {"/tmp/abc/boot", "/tmp/abc/", true},
-        {"/tmp/abcd", "/tmp/abc", false},
-        {"/tmp", "/tmp/abc", false},
-        {"/anything", "/", true},
+    const struct {
+        const char* point;
+        const char* directory;
+        bool below;
+    } cases[] = {
+        {"/tmp/abc", "/tmp/abc", true},       {"/tmp/abc/boot files", "/tmp/abc", true},
+        {"/tmp/abc/boot", "/tmp/abc/", true}, {"/tmp/abcd", "/tmp/abc", false},
+        {"/tmp", "/tmp/abc", false},          {"/anything", "/", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " in " + c.directory);
@@ -439,7 +471,11 @@ TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
 
 TEST(ParseUuidListing, KeepsTheLinksWhoseTargetIsExactlyThePartition)
 {
-    const struct { const char* fixture; const char* partition; const char* uuid; } cases[] = {
+    const struct {
+        const char* fixture;
+        const char* partition;
+        const char* uuid;
+    } cases[] = {
         {"one_match.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
         {"long_iso.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
         {"no_match.txt", "sdb2", ""},
@@ -471,12 +507,12 @@ TEST(ReadRootUuid, AsksAgainUntilTheDeviceManagerHasCaughtUp)
     write_file(late.file("early.txt"), fixture("no_match.txt"));
     write_file(late.file("late.txt"), fixture("one_match.txt"));
     write_file(late.file("ls"),
-                             "#!/bin/sh\n"
-                             "dir=$(dirname \"$0\")\n"
-                             "echo call >>\"$dir/calls\"\n"
-                             "if [ $(wc -l <\"$dir/calls\") -lt 3 ]; then cat \"$dir/early.txt\"; "
-                             "else cat \"$dir/late.txt\"; fi\n",
-                             0755);
+               "#!/bin/sh\n"
+               "dir=$(dirname \"$0\")\n"
+               "echo call >>\"$dir/calls\"\n"
+               "if [ $(wc -l <\"$dir/calls\") -lt 3 ]; then cat \"$dir/early.txt\"; "
+               "else cat \"$dir/late.txt\"; fi\n",
+               0755);
     const EnvSetting path("PATH", test_kit::path_with_first(late.path).c_str());
     const auto calls = [&] { return read_file(late.file("calls")).size() / 5; };
 
@@ -504,14 +540,22 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
 {
     const TempDir users_files;
     write_file(users_files.file("precious"), "the user's own\n");
-    const struct { const char* what; std::function<void(const std::string&)> plant; const char* reason; bool needs_root; } rows[] = {
-        {"a link to a directory", [&](const std::string& u) { std::filesystem::create_directory_symlink(users_files.path, u); },
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* reason;
+        bool needs_root;
+    } rows[] = {
+        {"a link to a directory",
+         [&](const std::string& u) { std::filesystem::create_directory_symlink(users_files.path, u); },
          " is a symbolic link, which someone else may have put there", false},
         {"a file", [](const std::string& u) { write_file(u, "x"); }, " is not a directory", false},
-        {"a directory of another user's", [](const std::string& u) {
+        {"a directory of another user's",
+         [](const std::string& u) {
              std::filesystem::create_directory(u);
              ASSERT_EQ(::chown(u.c_str(), 4321, 4321), 0);
-         }, " belongs to user 4321, not to root", true},
+         },
+         " belongs to user 4321, not to root", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -521,7 +565,11 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
         row.plant(u);
         struct Unplant {
             std::string u;
-            ~Unplant() { std::error_code ignored; std::filesystem::remove(u, ignored); }
+            ~Unplant()
+            {
+                std::error_code ignored;
+                std::filesystem::remove(u, ignored);
+            }
         } unplant{u};
         // The stand-in rm and mkdir leave the plant in place, as a plant
         // made again just after the real rm would be.
@@ -544,7 +592,11 @@ TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
     std::filesystem::create_directory(u);
     struct Unmake {
         std::string u;
-        ~Unmake() { std::error_code ignored; std::filesystem::remove(u, ignored); }
+        ~Unmake()
+        {
+            std::error_code ignored;
+            std::filesystem::remove(u, ignored);
+        }
     } unmake{u};
     // The stand-in mount mounts nothing, as a mount carried elsewhere would
     // leave nothing at the mount directory.
@@ -553,7 +605,9 @@ TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
     const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
 
     ASSERT_TRUE(mounted);
-    EXPECT_EQ(describe_failure(*mounted), "mount /dev/sdb2 " + u + " did not take effect: the kernel's mount table shows nothing mounted at " + u + ".");
+    EXPECT_EQ(
+        describe_failure(*mounted),
+        "mount /dev/sdb2 " + u + " did not take effect: the kernel's mount table shows nothing mounted at " + u + ".");
     EXPECT_EQ(stand_ins.calls().size(), 3u) << "nothing may follow the mount";
 }
 

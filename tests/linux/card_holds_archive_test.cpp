@@ -34,7 +34,7 @@ const std::string archive_script = std::string(QUORVANE_TESTS_DIR) + "/loop/make
 
 struct ArchiveKind {
     const char* name;
-    std::vector<std::string> filter;   // how tar reads it, for the comparison
+    std::vector<std::string> filter;  // how tar reads it, for the comparison
 };
 
 const ArchiveKind gz{"rootfs.tar.gz", {"-z"}};
@@ -177,7 +177,11 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         EXPECT_EQ(compared.stdout_text + compared.stderr_text, "");
 
         // tar's compare mode does not look at extended attributes or ACLs.
-        const struct { std::string program; std::vector<std::string> args; std::string shows; } attributes[] = {
+        const struct {
+            std::string program;
+            std::vector<std::string> args;
+            std::string shows;
+        } attributes[] = {
             {"getfattr", {"-n", "user.comment", "--only-values", view.root + "/etc/motd"}, "shown at login"},
             {"getfacl", {"-cn", view.root + "/etc/shared.conf"}, "user:4322:rw-\ngroup::r--\ngroup:4333:r--\n"},
         };

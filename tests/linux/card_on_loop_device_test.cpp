@@ -63,7 +63,7 @@ void make_tree(const std::string& root)
 
 // What a path in a tree is: kind, mode, owner and contents or link target.
 struct Node {
-    char kind = '?';   // d, f or l
+    char kind = '?';  // d, f or l
     unsigned mode = 0;
     unsigned uid = 0;
     unsigned gid = 0;
@@ -142,7 +142,9 @@ void expect_layout(const std::string& disk)
     }
     // parted puts each boundary on the nearest MiB: 2048 sectors of 512 bytes.
     const long long mib = 2048;
-    const auto near = [&](long long sector, double target) { return std::llabs(sector - static_cast<long long>(target)) <= mib; };
+    const auto near = [&](long long sector, double target) {
+        return std::llabs(sector - static_cast<long long>(target)) <= mib;
+    };
     EXPECT_LE(parts[0].start, mib);
     EXPECT_TRUE(near(parts[0].end + 1, 306e6 / 512)) << parts[0].end;
     EXPECT_EQ(parts[1].start, parts[0].end + 1);
@@ -268,7 +270,10 @@ protected:
 
 TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
 {
-    const struct { const char* name; std::vector<std::string> filter; } archives[] = {
+    const struct {
+        const char* name;
+        std::vector<std::string> filter;
+    } archives[] = {
         {"rootfs.tar.gz", {"-z"}},
         {"rootfs.tar.lz4", {"-I", "lz4"}},
         {"rootfs.tar.lzo", {"--lzop"}},

@@ -85,11 +85,7 @@ TEST(RunCommand, ReportsExitStatusOrMinusOneForASignal)
         const char* script;
         int exit_code;
     } cases[] = {
-        {"exit 0", 0},
-        {"exit 3", 3},
-        {"exit 255", 255},
-        {"kill -TERM $$", -1},
-        {"kill -KILL $$", -1},
+        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", -1}, {"kill -KILL $$", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -111,14 +107,19 @@ TEST(ToValidUtf8, ReplacesEachBrokenSequenceOnce)
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"ascii and valid multibyte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+        {"ascii and valid multibyte", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
         {"latin-1 file name", "caf\xE9.tar.gz", "caf\xEF\xBF\xBD.tar.gz"},
         {"stray continuation", "a\x80z", "a\xEF\xBF\xBDz"},
         {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong three-byte", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"truncated then valid", "\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+        {"truncated then valid",
+         "\xE2\x82"
+         "a",
+         "\xEF\xBF\xBD"
+         "a"},
         {"truncated at end", "a\xF0\x9F\x98", "a\xEF\xBF\xBD"},
         {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -146,7 +147,8 @@ TEST(RunCommand, RefusesAnArgumentThatCannotBePassedWhole)
     // Cut at the NUL, "/tmp/x\0y" would reach the child as "/tmp/x": another path.
     TempDir dir;
     const std::string marker = dir.file("ran");
-    const CommandOutcome outcome = run_command("touch", {marker + std::string("\0.other", 7)}, InheritInput{}, CaptureOutput{});
+    const CommandOutcome outcome =
+        run_command("touch", {marker + std::string("\0.other", 7)}, InheritInput{}, CaptureOutput{});
     const auto* failure = std::get_if<StartFailure>(&outcome);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->error_number, EINVAL);
@@ -155,7 +157,11 @@ TEST(RunCommand, RefusesAnArgumentThatCannotBePassedWhole)
 
 // A German desktop with its own ls settings: the child keeps the rest of the
 // environment but speaks the C locale and formats ls's listing the plain way.
-const struct { const char* name; const char* user_value; const char* child_value; } desktop_settings[] = {
+const struct {
+    const char* name;
+    const char* user_value;
+    const char* child_value;
+} desktop_settings[] = {
     {"QUORVANE_PROBE", "probe value", "probe value"},
     {"LANG", "de_DE.UTF-8", "de_DE.UTF-8"},
     {"LC_ALL", "de_DE.UTF-8", "C.UTF-8"},
@@ -239,7 +245,8 @@ TEST(RunCommand, ChildThatIgnoresItsInputDoesNotDisturbTheProgram)
 
     // Even where SIGPIPE is not ignored, the runner must not let it end us.
     std::signal(SIGPIPE, SIG_DFL);
-    const CommandResult defaulted = expect_result(run_command("sh", {"-c", "exit 7"}, TextInput{text}, CaptureOutput{}));
+    const CommandResult defaulted =
+        expect_result(run_command("sh", {"-c", "exit 7"}, TextInput{text}, CaptureOutput{}));
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(defaulted.exit_code, 7);
 }
@@ -268,8 +275,8 @@ TEST(RunCommand, FileOutputTruncatesAndTakesBothStreamsInOrder)
     TempDir dir;
     const std::string log = dir.file("log.txt");
     write_file(log, repeated("old content that must go\n", 4096));
-    const CommandResult result = expect_result(
-        run_command("sh", {"-c", "echo one; echo two >&2; echo three; echo four >&2"}, InheritInput{}, FileOutput{log}));
+    const CommandResult result = expect_result(run_command(
+        "sh", {"-c", "echo one; echo two >&2; echo three; echo four >&2"}, InheritInput{}, FileOutput{log}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.stdout_text, "");
     EXPECT_EQ(result.stderr_text, "");
@@ -342,7 +349,12 @@ TEST(RunCommand, NoDescriptorLeaksIntoTheChild)
     ASSERT_EQ(pipe(held_pipe), 0);
     struct Closer {
         int a, b, c;
-        ~Closer() { close(a); close(b); close(c); }
+        ~Closer()
+        {
+            close(a);
+            close(b);
+            close(c);
+        }
     } closer{held, held_pipe[0], held_pipe[1]};
     ASSERT_GE(test_kit::inheritable_descriptors().size(), 6U);
     const std::set<int> allowed = {0, 1, 2};
@@ -370,9 +382,14 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
     TempDir dir;
     write_file(dir.file("sudo"),
                "#!/bin/sh\n"
-               "cat > '" + dir.file("stdin") + "'\n"
-               "cat /proc/$$/cmdline > '" + dir.file("cmdline") + "'\n"
-               "cat /proc/$$/environ > '" + dir.file("environ") + "'\n",
+               "cat > '" +
+                   dir.file("stdin") +
+                   "'\n"
+                   "cat /proc/$$/cmdline > '" +
+                   dir.file("cmdline") +
+                   "'\n"
+                   "cat /proc/$$/environ > '" +
+                   dir.file("environ") + "'\n",
                0755);
     EnvSetting path("PATH", test_kit::path_with_first(dir.path).c_str());
 
@@ -385,8 +402,8 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
             expect_result(run_sudo(SudoPassword{password}, "true", {"--flag"}, CaptureOutput{}));
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(read_file(dir.file("stdin")), std::string(password) + "\n");
-        EXPECT_EQ(read_file(dir.file("cmdline")), std::string("/bin/sh\0", 8) + dir.file("sudo") +
-                                                      std::string("\0-k\0-S\0true\0--flag\0", 19));
+        EXPECT_EQ(read_file(dir.file("cmdline")),
+                  std::string("/bin/sh\0", 8) + dir.file("sudo") + std::string("\0-k\0-S\0true\0--flag\0", 19));
         if (*password != '\0') {
             EXPECT_EQ(read_file(dir.file("environ")).find(password), std::string::npos);
         }
@@ -404,7 +421,8 @@ TEST(DescribeCommand, QuotesEveryArgumentAShellWouldChange)
         {"tar", {"-C", "/tmp/my dir", "-xf", "a\tb"}, "tar -C '/tmp/my dir' -xf 'a\tb'"},
         {"echo", {"it's", "say \"hi\"", ""}, "echo 'it'\\''s' 'say \"hi\"' ''"},
         {"true", {}, "true"},
-        {"tar", {"--xattrs-include=*", "/home/u/a;b", "$HOME", "`id`", "a\\b", "x&y"},
+        {"tar",
+         {"--xattrs-include=*", "/home/u/a;b", "$HOME", "`id`", "a\\b", "x&y"},
          "tar '--xattrs-include=*' '/home/u/a;b' '$HOME' '`id`' 'a\\b' 'x&y'"},
         {"mount", {"user@host:/x,y+z%1"}, "mount user@host:/x,y+z%1"},
     };
@@ -419,8 +437,9 @@ TEST(DescribeCommand, QuotesEveryArgumentAShellWouldChange)
 TEST(DescribeCommand, ThePastedTextGivesTheSameArgumentsBack)
 {
     const std::vector<std::string> args = {
-        "plain", "two words", "it's", "say \"hi\"", "", "$HOME", "${PATH}", "`id`", "$(id)", "a;b", "a&b", "a|b",
-        "*", "?", "[a]", "~", "a\\b", "tab\there", "line\nfeed", "caf\xc3\xa9", "!x", "#x", "a'b'c", "(x)", "{a,b}",
+        "plain",      "two words",   "it's", "say \"hi\"", "",      "$HOME", "${PATH}", "`id`", "$(id)",
+        "a;b",        "a&b",         "a|b",  "*",          "?",     "[a]",   "~",       "a\\b", "tab\there",
+        "line\nfeed", "caf\xc3\xa9", "!x",   "#x",         "a'b'c", "(x)",   "{a,b}",
     };
     std::string expected;
     for (const std::string& arg : args) expected += arg + "\n";

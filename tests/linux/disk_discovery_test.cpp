@@ -40,7 +40,8 @@ TEST(ParseDiskReport, KeepsOneEntryPerWholeDisk)
     } cases[] = {
         {"english report with models, labels and partitions", read_file(english_report_path), english_report_disks},
         {"leading and trailing blanks",
-         "  \tDisk /dev/sdc: 7.5 GiB, 8053063680 bytes, 15728640 sectors \t\n", {"/dev/sdc: 7.5 GiB"}},
+         "  \tDisk /dev/sdc: 7.5 GiB, 8053063680 bytes, 15728640 sectors \t\n",
+         {"/dev/sdc: 7.5 GiB"}},
         {"no comma", "Disk /dev/sdd: 1 GiB \n", {"/dev/sdd: 1 GiB"}},
         {"no final line feed", "Disk /dev/sde: 2 GiB, 2147483648 bytes", {"/dev/sde: 2 GiB"}},
         {"loop and ram disks are disks too",
@@ -127,8 +128,8 @@ TEST(ReadDiskList, TellsAFailedListingFromAMachineWithoutDisks)
         {"disks listed", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n", nullptr, false, one_disk},
         {"fdisk ran and found no disk", "", nullptr, false, std::vector<std::string>{}},
         {"fdisk failed without naming a disk", "", "fdisk", false, std::nullopt},
-        {"fdisk failed on one disk and listed another", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n",
-         "fdisk", false, one_disk},
+        {"fdisk failed on one disk and listed another", "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes\n", "fdisk", false,
+         one_disk},
         {"sudo could not be started", "", nullptr, true, std::nullopt},
     };
     for (const auto& c : cases) {

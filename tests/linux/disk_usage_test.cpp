@@ -104,8 +104,8 @@ TEST(DiskUsage, RefusesTheDiskThisSystemRunsFrom)
     const std::string root = source.substr(0, source.find_first_of("[\n"));
     if (root.rfind("/dev/", 0) != 0) GTEST_SKIP() << "skipped: / is not mounted from a block device here";
 
-    EXPECT_EQ(refuse_system_disk(root), root + " holds the running system (/ is mounted from " + root +
-                                            "). Choose another disk.");
+    EXPECT_EQ(refuse_system_disk(root),
+              root + " holds the running system (/ is mounted from " + root + "). Choose another disk.");
 }
 
 TEST(DiskUsage, SeesAMountOnARealLoopDevice)
@@ -114,8 +114,8 @@ TEST(DiskUsage, SeesAMountOnARealLoopDevice)
     const test_kit::LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
     const std::string& disk = card.device();
-    test_kit::output_of("parted", {disk, "--script", "mklabel", "msdos", "mkpart", "primary", "ext4", "1MiB",
-                                       "100MiB", "mkpart", "primary", "ext4", "100MiB", "200MiB"});
+    test_kit::output_of("parted", {disk, "--script", "mklabel", "msdos", "mkpart", "primary", "ext4", "1MiB", "100MiB",
+                                   "mkpart", "primary", "ext4", "100MiB", "200MiB"});
     test_kit::output_of("mkfs.ext4", {"-q", disk + "p1"});
 
     const test_kit::TempDir scratch;
@@ -125,8 +125,8 @@ TEST(DiskUsage, SeesAMountOnARealLoopDevice)
     {
         const test_kit::CheckMount mounted(disk + "p1", mount_point);
         ASSERT_TRUE(mounted.mounted());
-        EXPECT_EQ(refuse_mounted_disk(disk), disk + " is still in use: " + mount_point + " is mounted from " + disk +
-                                                 "p1.");
+        EXPECT_EQ(refuse_mounted_disk(disk),
+                  disk + " is still in use: " + mount_point + " is mounted from " + disk + "p1.");
         EXPECT_EQ(refuse_system_disk(disk), std::nullopt);
     }
     EXPECT_EQ(refuse_mounted_disk(disk), std::nullopt);

@@ -65,10 +65,11 @@ struct TestUser {
 {
     TempDir dir;
     const std::string draft = dir.file("sudoers");
-    test_kit::write_file(draft,
-                               (keep_tickets ? std::string() : std::string("Defaults:") + test_user + " timestamp_timeout=0\n") +
-                                   test_user + " ALL=(ALL:ALL) ALL\n",
-                               0440);
+    test_kit::write_file(
+        draft,
+        (keep_tickets ? std::string() : std::string("Defaults:") + test_user + " timestamp_timeout=0\n") + test_user +
+            " ALL=(ALL:ALL) ALL\n",
+        0440);
     const CommandOutcome check = run_command("visudo", {"-cf", draft}, InheritInput{}, CaptureOutput{});
     if (!succeeded(check)) return ::testing::AssertionFailure() << "visudo rejected the sudoers file";
     test_kit::write_file(test_sudoers, test_kit::read_file(draft), 0440);
@@ -143,7 +144,7 @@ const char* const ticket_run_outcomes[] = {
 int run_on_terminal_with_a_ticket(const char* terminal, uid_t uid, gid_t gid)
 {
     if (setsid() < 0) return 1;
-    const int slave = open(terminal, O_RDWR);   // becomes the controlling terminal
+    const int slave = open(terminal, O_RDWR);  // becomes the controlling terminal
     if (slave < 0 || initgroups(test_user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 1;
     const CommandOutcome first = run_command("sudo", {"-S", "true"}, TextInput{right_password + "\n"}, CaptureOutput{});
     if (!succeeded(first)) return 2;

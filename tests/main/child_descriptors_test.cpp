@@ -35,15 +35,14 @@ int inheritable_count()
 TEST(ChildDescriptors, AChildGetsOnlyItsThreeStreamsWhileTheToolkitRuns)
 {
     test_kit::TempDir dir;
-    Fl::lock();   // makes the wake-up pipe, as main() does
+    Fl::lock();  // makes the wake-up pipe, as main() does
     Fl::awake();
     const int held = open(dir.file("held").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(held, 0);
     ASSERT_GE(inheritable_count(), 6) << "no pipe of the toolkit's and no held file to leak";
 
     // The shell lists its own descriptors; ls's would include the one it reads with.
-    const CommandOutcome outcome =
-        run_command("sh", {"-c", "ls /proc/$$/fd"}, InheritInput{}, CaptureOutput{});
+    const CommandOutcome outcome = run_command("sh", {"-c", "ls /proc/$$/fd"}, InheritInput{}, CaptureOutput{});
 
     close(held);
     Fl::unlock();

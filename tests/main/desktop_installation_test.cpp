@@ -44,21 +44,24 @@ namespace {
 // root: sudo asks for no password.
 const SudoPassword password{"any password"};
 
-bool has_locale(const char* name) {
+bool has_locale(const char* name)
+{
     const locale_t found = newlocale(LC_ALL_MASK, name, locale_t{});
     if (found == locale_t{}) return false;
     freelocale(found);
     return true;
 }
 
-std::string trimmed(std::string text) {
+std::string trimmed(std::string text)
+{
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
 class DesktopInstallation : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
         if (!has_locale("de_DE.UTF-8")) GTEST_SKIP() << "skipped: the locale de_DE.UTF-8 is not generated";
         SKIP_WITHOUT_X_DISPLAY();
@@ -88,7 +91,8 @@ protected:
         };
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const std::string& uuid : uuids) {
             std::error_code ignored;
             fs::remove(log_path_of(uuid), ignored);
@@ -97,20 +101,23 @@ protected:
     }
 
     // The root UUID of the card right now; kept for the clean-up.
-    std::string root_uuid() {
+    std::string root_uuid()
+    {
         const std::string uuid =
             trimmed(test_kit::output_of("blkid", {"-p", "-s", "UUID", "-o", "value", card.device() + "p2"}));
         if (is_valid_root_uuid(uuid)) uuids.push_back(uuid);
         return uuid;
     }
 
-    void install(const std::string& entry) {
+    void install(const std::string& entry)
+    {
         labels.clear();
         messages.clear();
         install_on(state, entry.c_str(), image, settings);
     }
 
-    void expect_nothing_mounted() {
+    void expect_nothing_mounted()
+    {
         const std::string uuid = root_uuid();
         ASSERT_TRUE(is_valid_root_uuid(uuid)) << uuid;
         EXPECT_FALSE(has_mount_at_or_below(mount_directory_of(uuid)));
@@ -131,16 +138,18 @@ protected:
 
 }  // namespace
 
-TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInstalls) {
+TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInstalls)
+{
     const EnvSetting settings_of_the_user[] = {
-        {"LANG", "de_DE.UTF-8"},      {"LC_ALL", "de_DE.UTF-8"},   {"LANGUAGE", "de"},
-        {"QUOTING_STYLE", "shell-always"}, {"TIME_STYLE", "+%s"}, {"LS_COLORS", "di=01;34:ln=01;36"},
+        {"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"},
+        {"LANGUAGE", "de"},      {"QUOTING_STYLE", "shell-always"},
+        {"TIME_STYLE", "+%s"},   {"LS_COLORS", "di=01;34:ln=01;36"},
         {"BLOCK_SIZE", "'1"},
     };
     // Without the program's own locale, the tools do speak German here.
-    const auto direct = run_command("sh", {"-c", "exec env LC_ALL=\"$0\" LANGUAGE=de fdisk -l \"$1\"", "de_DE.UTF-8",
-                                           card.device()},
-                                    InheritInput{}, CaptureOutput{});
+    const auto direct =
+        run_command("sh", {"-c", "exec env LC_ALL=\"$0\" LANGUAGE=de fdisk -l \"$1\"", "de_DE.UTF-8", card.device()},
+                    InheritInput{}, CaptureOutput{});
     ASSERT_NE(std::get<CommandResult>(direct).stdout_text.find("Festplatte " + card.device()), std::string::npos)
         << "fdisk does not speak German here, so this test would prove nothing";
 
@@ -173,9 +182,14 @@ TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInst
 // Links planted under the new, public UUID at the moment the run reaches
 // their place: the one at the mount directory is removed before root mounts
 // there; the one at the log stops the run before tar, which is told.
-TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage) {
+TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
+{
     const std::string entry = card.device() + ": 1 GiB";
-    const struct { const char* where; const char* label; bool at_log; } plants[] = {
+    const struct {
+        const char* where;
+        const char* label;
+        bool at_log;
+    } plants[] = {
         {"the mount directory", "25% Mounting Newly Created Partitions", false},
         {"the log", "40% Installing Systems", true},
     };

@@ -17,8 +17,8 @@ namespace {
 
 struct SeenPlace {
     bool seen = false;
-    int x = -1, y = -1;                 // where the toolkit has the dialog
-    int screen_x = -1, screen_y = -1;   // where the X server has it
+    int x = -1, y = -1;                // where the toolkit has the dialog
+    int screen_x = -1, screen_y = -1;  // where the X server has it
 };
 
 // Runs while the dialog is up: notes its place, then closes it as its
@@ -33,8 +33,8 @@ void note_place_and_close(void* data)
     }
     XSync(fl_display, False);
     Window child;
-    XTranslateCoordinates(fl_display, fl_xid(dialog), RootWindow(fl_display, fl_screen), 0, 0,
-                          &seen.screen_x, &seen.screen_y, &child);
+    XTranslateCoordinates(fl_display, fl_xid(dialog), RootWindow(fl_display, fl_screen), 0, 0, &seen.screen_x,
+                          &seen.screen_y, &child);
     seen.x = dialog->x();
     seen.y = dialog->y();
     seen.seen = true;
@@ -47,7 +47,10 @@ TEST(DialogPlacement, DialogsOpenAtThePlaceGiven)
     ScopedToolkitHome home;
     // The pointer sits in the middle of the screen; a dialog that followed it
     // would not be at any of these places.
-    const struct { const char* kind; int x, y; } rows[] = {
+    const struct {
+        const char* kind;
+        int x, y;
+    } rows[] = {
         {"password", 650, 420},
         {"message", 650, 420},
         {"message", 120, 80},

@@ -67,8 +67,7 @@ public:
     // On the first free loop device, or on `device` when given.
     bool attach(const std::string& device = "")
     {
-        const auto result = device.empty() ? run("losetup", {"-f", "--show", path_})
-                                           : run("losetup", {device, path_});
+        const auto result = device.empty() ? run("losetup", {"-f", "--show", path_}) : run("losetup", {device, path_});
         if (!result || result->exit_code != 0) return false;
         device_ = device.empty() ? trimmed(result->stdout_text) : device;
         return device_.rfind("/dev/loop", 0) == 0;
@@ -103,10 +102,7 @@ std::vector<std::string> items_of(const Fl_Choice& choice)
     return items;
 }
 
-std::string selected_of(const Fl_Choice& choice)
-{
-    return choice.text() != nullptr ? choice.text() : "(nothing)";
-}
+std::string selected_of(const Fl_Choice& choice) { return choice.text() != nullptr ? choice.text() : "(nothing)"; }
 
 bool select_entry(Fl_Choice& choice, const std::string& entry)
 {
@@ -133,15 +129,19 @@ TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
     const std::vector<std::string> before = {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"};
     const struct {
         const char* name;
-        const char* selected;   // null: nothing selected before
+        const char* selected;  // null: nothing selected before
         std::vector<std::string> after;
         const char* expected;
     } cases[] = {
-        {"another disk arrives ahead of it", "/dev/sdb: 14.84 GiB",
-         {"/dev/sda: 465.76 GiB", "/dev/loop0: 8 MiB", "/dev/sdb: 14.84 GiB"}, "/dev/sdb: 14.84 GiB"},
+        {"another disk arrives ahead of it",
+         "/dev/sdb: 14.84 GiB",
+         {"/dev/sda: 465.76 GiB", "/dev/loop0: 8 MiB", "/dev/sdb: 14.84 GiB"},
+         "/dev/sdb: 14.84 GiB"},
         {"another disk leaves", "/dev/sdb: 14.84 GiB", {"/dev/sdb: 14.84 GiB"}, "/dev/sdb: 14.84 GiB"},
-        {"same name, another size", "/dev/sdb: 14.84 GiB",
-         {"/dev/sda: 465.76 GiB", "/dev/sdb: 29.72 GiB"}, "(nothing)"},
+        {"same name, another size",
+         "/dev/sdb: 14.84 GiB",
+         {"/dev/sda: 465.76 GiB", "/dev/sdb: 29.72 GiB"},
+         "(nothing)"},
         {"its disk is gone", "/dev/sdb: 14.84 GiB", {"/dev/sda: 465.76 GiB"}, "(nothing)"},
         {"every disk is gone", "/dev/sdb: 14.84 GiB", {}, "(nothing)"},
         {"nothing was selected", nullptr, {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"}, "(nothing)"},
@@ -281,8 +281,7 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
 
     EXPECT_TRUE(due_during_run) << "the card's event never came during the run";
     EXPECT_EQ(record_during_run.find("arg fdisk"), std::string::npos) << record_during_run;
-    EXPECT_NE(record.find("arg fdisk"), std::string::npos)
-        << "the held-back listing did not run after the run";
+    EXPECT_NE(record.find("arg fdisk"), std::string::npos) << "the held-back listing did not run after the run";
     EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1 GiB"});
     EXPECT_FALSE(disk_refresh_due(state));
 }

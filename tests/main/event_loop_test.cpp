@@ -70,14 +70,12 @@ protected:
 
 TEST_F(EventLoopTest, EachMessageReachesOnlyItsHandler)
 {
-    const struct { const char* message; std::vector<std::string> expected; } rows[] = {
-        {"browse_go", {"browse"}},
-        {"start_go", {"start"}},
-        {"", {}},
-        {"browse", {}},
-        {"start_go ", {}},
-        {"START_GO", {}},
-        {"browse_gostart_go", {}},
+    const struct {
+        const char* message;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"browse_go", {"browse"}}, {"start_go", {"start"}},   {"", {}}, {"browse", {}}, {"start_go ", {}},
+        {"START_GO", {}},          {"browse_gostart_go", {}},
     };
     const UiHandlers handlers{record_browse, record_start};
     for (const auto& row : rows) {
@@ -172,12 +170,15 @@ TEST_F(EventLoopTest, PressesMadeBeforeOrDuringARunStartNoSecondRun)
                                   handled.push_back("start");
                                   if (handled.size() > 1) return;
                                   post_ui_message("start_go");
-                                  Fl::add_timeout(0.2, [](void* window) {
-                                      static_cast<UiState*>(window)->start_button->do_callback();
-                                      Fl::add_timeout(0.2, [](void* w) {
-                                          static_cast<UiState*>(w)->main_window->hide();
-                                      }, window);
-                                  }, &s);
+                                  Fl::add_timeout(
+                                      0.2,
+                                      [](void* window) {
+                                          static_cast<UiState*>(window)->start_button->do_callback();
+                                          Fl::add_timeout(
+                                              0.2, [](void* w) { static_cast<UiState*>(w)->main_window->hide(); },
+                                              window);
+                                      },
+                                      &s);
                               }};
 
     run_event_loop(state, handlers);
@@ -189,8 +190,8 @@ TEST_F(EventLoopTest, ClosingTheWindowEndsTheLoop)
 {
     show_window();
     // What FLTK does when the window manager asks the window to close.
-    Fl::add_timeout(0.2, [](void* window) { static_cast<Fl_Window*>(window)->do_callback(); },
-                    state.main_window.get());
+    Fl::add_timeout(
+        0.2, [](void* window) { static_cast<Fl_Window*>(window)->do_callback(); }, state.main_window.get());
     run_event_loop(state, UiHandlers{record_browse, record_start});
     EXPECT_FALSE(state.main_window->shown());
     EXPECT_TRUE(handled.empty());

@@ -75,7 +75,10 @@ TEST_F(ImageSelectionTest, PickedFileIsKeptAsItsBytesAndShownAsDrawableText)
 {
     // `shown` is what the label must draw; the label text itself has each
     // '@' doubled, which the toolkit draws as one.
-    const struct { const char* name; const char* shown; } rows[] = {
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
         {"rootfs.tar.lz4", "rootfs.tar.lz4"},
         {"with space, comma.tar.gz", "with space, comma.tar.gz"},
         {"r\xC3\xB6otfs.lzo", "r\xC3\xB6otfs.lzo"},

@@ -33,13 +33,12 @@ namespace {
 
 using test_kit::Command;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Installation : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SKIP_WITHOUT_X_DISPLAY();
         image = scratch.file("rootfs.tar.gz");
         // A real archive, since its start is looked at before anything runs.
@@ -69,11 +68,10 @@ protected:
         };
     }
 
-    void TearDown() override {
-        std::filesystem::remove(log_path_of(uuid));
-    }
+    void TearDown() override { std::filesystem::remove(log_path_of(uuid)); }
 
-    void set_listing_with_root_link(bool with_link) {
+    void set_listing_with_root_link(bool with_link)
+    {
         std::string listing =
             "total 0\n"
             "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 2C4D-91F0 -> ../../sdb1\n";
@@ -81,7 +79,8 @@ protected:
         stand_ins.set_output("ls", listing);
     }
 
-    void set_lsblk(const std::string& fixture) {
+    void set_lsblk(const std::string& fixture)
+    {
         stand_ins.set_output("lsblk",
                              test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/lsblk/" + fixture));
     }
@@ -92,20 +91,20 @@ protected:
     // The privileged commands in the order sudo was asked to run them.
     std::vector<Command> sudo_commands() const { return test_kit::sudo_commands(stand_ins.calls()); }
 
-    std::vector<std::string> programs_run() const {
+    std::vector<std::string> programs_run() const
+    {
         std::vector<std::string> programs;
         for (const Command& command : sudo_commands()) programs.push_back(command.front());
         return programs;
     }
 
-    bool ran(const Command& command) const {
+    bool ran(const Command& command) const
+    {
         const auto commands = sudo_commands();
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
-    void install(const char* entry = "/dev/sdb: 14.84 GiB") {
-        install_on(state, entry, image, settings);
-    }
+    void install(const char* entry = "/dev/sdb: 14.84 GiB") { install_on(state, entry, image, settings); }
 
     ScopedToolkitHome home;
     test_kit::TempDir scratch;
@@ -118,13 +117,15 @@ protected:
     std::vector<std::string> labels, messages, questions;
 };
 
-std::size_t index_of(const std::vector<std::string>& labels, const std::string& label) {
+std::size_t index_of(const std::vector<std::string>& labels, const std::string& label)
+{
     return static_cast<std::size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
 }
 
 }  // namespace
 
-TEST_F(Installation, RunsEveryStageInOrderAndFinishes) {
+TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
+{
     install();
 
     EXPECT_TRUE(messages.empty()) << messages.front();
@@ -162,31 +163,55 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes) {
     EXPECT_EQ(sudo_commands(), expected);
 }
 
-TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
+TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
+{
     const std::string u = "/tmp/" + uuid;
     // The bar keeps the value it had reached; during a worker's wait that
     // depends on how many frames went by, hence a range.
     const struct {
-        const char* failing;          // the program that fails
-        int lowest, highest;          // the value the bar keeps
-        const char* stage;            // the stage text after "Failed: "
-        std::string told;             // part of the message
-        bool cleans_up;               // the card was mounted: unmounted all the same
-        Command never_run;            // the start of a later stage's command that must not run; empty: none
+        const char* failing;  // the program that fails
+        int lowest, highest;  // the value the bar keeps
+        const char* stage;    // the stage text after "Failed: "
+        std::string told;     // part of the message
+        bool cleans_up;       // the card was mounted: unmounted all the same
+        Command never_run;    // the start of a later stage's command that must not run; empty: none
     } cases[] = {
-        {"parted", 10, 10, "Creating Partitions for Root, Boot and Swap",
-         "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure", false,
+        {"parted",
+         10,
+         10,
+         "Creating Partitions for Root, Boot and Swap",
+         "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure",
+         false,
          {"mkfs.ext4", "-F", "/dev/sdb2"}},
-        {"mkfs.ext4", 16, 25, "Setting Format Type for Root, Boot, and Swap",
-         "mkfs.ext4 -F /dev/sdb2 exited with status 1.", false, {"mkdir", "-p", u}},
-        {"mkswap", 16, 25, "Setting Format Type for Root, Boot, and Swap",
-         "mkswap /dev/sdb3 exited with status 1.", false, {"mkdir", "-p", u}},
-        {"mount", 25, 25, "Mounting Newly Created Partitions",
-         "mount /dev/sdb2 " + u + " exited with status 1.", true, {"tar"}},
-        {"tar", 41, 90, "Installing Systems",
-         "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.", true, {}},
-        {"umount", 91, 99, "Finishing Setup Processes",
-         "umount " + u + "/boot exited with status 1.", false, {}},
+        {"mkfs.ext4",
+         16,
+         25,
+         "Setting Format Type for Root, Boot, and Swap",
+         "mkfs.ext4 -F /dev/sdb2 exited with status 1.",
+         false,
+         {"mkdir", "-p", u}},
+        {"mkswap",
+         16,
+         25,
+         "Setting Format Type for Root, Boot, and Swap",
+         "mkswap /dev/sdb3 exited with status 1.",
+         false,
+         {"mkdir", "-p", u}},
+        {"mount",
+         25,
+         25,
+         "Mounting Newly Created Partitions",
+         "mount /dev/sdb2 " + u + " exited with status 1.",
+         true,
+         {"tar"}},
+        {"tar",
+         41,
+         90,
+         "Installing Systems",
+         "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.",
+         true,
+         {}},
+        {"umount", 91, 99, "Finishing Setup Processes", "umount " + u + "/boot exited with status 1.", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -229,7 +254,8 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed) {
     }
 }
 
-TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk) {
+TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
+{
     const std::string sdb = "/dev/sdb: 14.84 GiB";
     const std::string gzipped = test_kit::read_file(image);
     // A disk image under an archive's name.
@@ -269,22 +295,21 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk) {
         const char* name;
         const char* entry;
         std::string image;
-        const char* lsblk;          // the stand-in's report; nullptr: the real lsblk
-        std::string fdisk;          // what fdisk says of the device now; "-": the entry itself
-        const char* failing;        // programs that fail
+        const char* lsblk;    // the stand-in's report; nullptr: the real lsblk
+        std::string fdisk;    // what fdisk says of the device now; "-": the entry itself
+        const char* failing;  // programs that fail
         bool answer;
-        const char* told;           // part of the sentence; nullptr: asked, nothing told
+        const char* told;  // part of the sentence; nullptr: asked, nothing told
     } cases[] = {
         {"no disk selected", nullptr, image, "free_disk.txt", "-", "", true, "Select the SD card"},
         {"no archive chosen", sdb.c_str(), "", "free_disk.txt", "-", "", true, "Choose the archive"},
-        {"archive gone", sdb.c_str(), scratch.file("gone.tar.lz4"), "free_disk.txt", "-", "", true,
-         "cannot be read"},
+        {"archive gone", sdb.c_str(), scratch.file("gone.tar.lz4"), "free_disk.txt", "-", "", true, "cannot be read"},
         {"a disk image named .gz", sdb.c_str(), scratch.file("raspios.img.gz"), "free_disk.txt", "-", "", true,
          "a disk image, not a tar archive"},
         {"gzip named .lz4", sdb.c_str(), scratch.file("gzip-inside.tar.lz4"), "free_disk.txt", "-", "", true,
          "is not lz4-compressed"},
-        {"a cut gzip whose first block is whole", sdb.c_str(), scratch.file("cut.tar.gz"), "free_disk.txt", "-",
-         "", false, nullptr},
+        {"a cut gzip whose first block is whole", sdb.c_str(), scratch.file("cut.tar.gz"), "free_disk.txt", "-", "",
+         false, nullptr},
         {"the entry changed since start-up", sdb.c_str(), image, "free_disk.txt",
          "Disk /dev/sdb: 465.76 GiB, 500107862016 bytes, 976773168 sectors\n", "", true,
          "is now \"/dev/sdb: 465.76 GiB\""},
@@ -342,18 +367,23 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk) {
     setenv("PATH", stand_in_path.c_str(), 1);
 }
 
-TEST_F(Installation, TheQuestionSaysWhichDiskItIs) {
+TEST_F(Installation, TheQuestionSaysWhichDiskItIs)
+{
     const struct {
         const char* lsblk;
         std::string question;
     } cases[] = {
-        {"free_disk.txt", "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
-                          "/dev/sdb is: Generic STORAGE DEVICE, usb, removable.\n\n"
-                          "Install " + image + " on it?"},
-        {"built_in_disk.txt", "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
-                              "/dev/sdb is: ATA WDC WD30EFRX-68E, sata, not removable.\n"
-                              "This looks like a disk built into this computer.\n\n"
-                              "Install " + image + " on it?"},
+        {"free_disk.txt",
+         "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+         "/dev/sdb is: Generic STORAGE DEVICE, usb, removable.\n\n"
+         "Install " +
+             image + " on it?"},
+        {"built_in_disk.txt",
+         "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+         "/dev/sdb is: ATA WDC WD30EFRX-68E, sata, not removable.\n"
+         "This looks like a disk built into this computer.\n\n"
+         "Install " +
+             image + " on it?"},
     };
     answer = false;
     for (const auto& c : cases) {
@@ -368,7 +398,8 @@ TEST_F(Installation, TheQuestionSaysWhichDiskItIs) {
     }
 }
 
-TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted) {
+TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted)
+{
     set_lsblk("mounted_partitions.txt");
 
     install();
@@ -379,7 +410,8 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted) {
     EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "umount", "umount"}));
 }
 
-TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid) {
+TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid)
+{
     set_listing_with_root_link(false);
 
     install();
@@ -393,7 +425,8 @@ TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid) {
     EXPECT_EQ(std::count(programs.begin(), programs.end(), "rm"), 0);
 }
 
-TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish) {
+TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish)
+{
     state.main_window->show();
     const ShowFrame record = settings.show_progress;
     settings.show_progress = [this, record](double value, const std::string& text) {

@@ -28,10 +28,7 @@ protected:
     UiState state;
 };
 
-std::string label_of(const Fl_Widget& widget)
-{
-    return widget.label() != nullptr ? widget.label() : "(none)";
-}
+std::string label_of(const Fl_Widget& widget) { return widget.label() != nullptr ? widget.label() : "(none)"; }
 
 TEST_F(MainWindowTest, WindowIsPlacedSizedAndTitled)
 {
@@ -90,7 +87,7 @@ TEST_F(MainWindowTest, BoxesDrawNoFrameAndCentreUnclippedLabels)
     for (const Fl_Box* box : {state.title_box, state.file_label}) {
         SCOPED_TRACE(label_of(*box));
         EXPECT_EQ(box->box(), FL_NO_BOX);
-        EXPECT_EQ(box->align(), FL_ALIGN_CENTER);   // no FL_ALIGN_CLIP: a long path spreads both ways
+        EXPECT_EQ(box->align(), FL_ALIGN_CENTER);  // no FL_ALIGN_CLIP: a long path spreads both ways
     }
     EXPECT_EQ(state.disk_choice->align(), FL_ALIGN_LEFT);
 }
@@ -118,7 +115,10 @@ TEST_F(MainWindowTest, NothingIsChosenAtStart)
 
 TEST_F(MainWindowTest, ButtonsPostTheirMessages)
 {
-    const struct { Fl_Button* button; const char* message; } rows[] = {
+    const struct {
+        Fl_Button* button;
+        const char* message;
+    } rows[] = {
         {state.browse_button, "browse_go"},
         {state.start_button, "start_go"},
     };

@@ -11,7 +11,11 @@ namespace {
 
 TEST(ProgressLabel, ValueInShortestDecimalThenPercentAndText)
 {
-    const struct { double value; const char* text; const char* label; } rows[] = {
+    const struct {
+        double value;
+        const char* text;
+        const char* label;
+    } rows[] = {
         {5, "Running Pre-Installation Process", "5% Running Pre-Installation Process"},
         {15, "Setting Format Type for Root, Boot, and Swap", "15% Setting Format Type for Root, Boot, and Swap"},
         {100, "Finished!", "100% Finished!"},
@@ -19,7 +23,7 @@ TEST(ProgressLabel, ValueInShortestDecimalThenPercentAndText)
         {12.5, "Installing Systems", "12.5% Installing Systems"},
         {0.1, "a", "0.1% a"},
         {40, "", "40% "},
-        {1e21, "big", "1000000000000000000000% big"},   // never an exponent
+        {1e21, "big", "1000000000000000000000% big"},  // never an exponent
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -59,7 +63,7 @@ TEST_F(SetProgressTest, SetsValueAndLabelAndDrawsThem)
 
 TEST_F(SetProgressTest, StillUpdatesTheBarAfterTheWindowWasClosed)
 {
-    state.main_window->do_callback();   // the user closed the window
+    state.main_window->do_callback();  // the user closed the window
     ASSERT_FALSE(state.main_window->shown());
     set_progress(*state.progress_bar, 90, "Finishing Setup Processes");
     EXPECT_EQ(state.progress_bar->value(), 90.0f);

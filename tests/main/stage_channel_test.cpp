@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld) {
+TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld)
+{
     StageChannel channel = make_stage_channel();
     EXPECT_EQ(receive_stage_message(channel.receiver).status, ReceiveStatus::empty);
 
@@ -38,7 +39,8 @@ TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld) {
     EXPECT_EQ(receive_stage_message(channel.receiver).status, ReceiveStatus::empty);
 }
 
-TEST(StageChannelTest, ReportsClosedOnlyAfterTheQueuedMessagesOnceTheSenderIsReleased) {
+TEST(StageChannelTest, ReportsClosedOnlyAfterTheQueuedMessagesOnceTheSenderIsReleased)
+{
     StageChannel channel = make_stage_channel();
     send_stage_message(channel.sender, {finish_starting_message, {}});
     send_stage_message(channel.sender, {finish_finished_message, {}});
@@ -55,7 +57,8 @@ TEST(StageChannelTest, ReportsClosedOnlyAfterTheQueuedMessagesOnceTheSenderIsRel
     EXPECT_EQ(receive_stage_message(channel.receiver).status, ReceiveStatus::closed);
 }
 
-TEST(StageChannelTest, ReportsClosedWhenTheSenderIsDestroyed) {
+TEST(StageChannelTest, ReportsClosedWhenTheSenderIsDestroyed)
+{
     StageReceiver receiver;
     {
         StageChannel channel = make_stage_channel();
@@ -65,7 +68,8 @@ TEST(StageChannelTest, ReportsClosedWhenTheSenderIsDestroyed) {
     EXPECT_EQ(receive_stage_message(receiver).status, ReceiveStatus::closed);
 }
 
-TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder) {
+TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder)
+{
     constexpr int count = 20000;
     StageChannel channel = make_stage_channel();
     // The thread owns the sender: its end is what closes the channel.
@@ -87,8 +91,7 @@ TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder) {
             continue;
         }
         const int index = std::stoi(result.message.outcome.value().command);
-        EXPECT_EQ(result.message.text,
-                  index % 2 == 0 ? extract_starting_message : extract_finished_message);
+        EXPECT_EQ(result.message.text, index % 2 == 0 ? extract_starting_message : extract_finished_message);
         received.push_back(index);
     }
     sender_thread.join();

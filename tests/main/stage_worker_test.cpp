@@ -17,7 +17,8 @@
 namespace {
 
 // Polls until the worker has put something on the channel or has gone.
-ReceiveResult receive_next(StageReceiver& receiver) {
+ReceiveResult receive_next(StageReceiver& receiver)
+{
     for (;;) {
         ReceiveResult result = receive_stage_message(receiver);
         if (result.status != ReceiveStatus::empty) {
@@ -29,7 +30,8 @@ ReceiveResult receive_next(StageReceiver& receiver) {
 
 // Takes the two messages a worker must send, then checks that nothing follows.
 void expect_starting_then_finished_then_closed(StageReceiver& receiver, std::string_view starting,
-                                               std::string_view finished, CardOutcome* outcome) {
+                                               std::string_view finished, CardOutcome* outcome)
+{
     ReceiveResult first = receive_next(receiver);
     ASSERT_EQ(first.status, ReceiveStatus::message);
     EXPECT_EQ(first.message.text, starting);
@@ -43,7 +45,8 @@ void expect_starting_then_finished_then_closed(StageReceiver& receiver, std::str
     EXPECT_EQ(receive_next(receiver).status, ReceiveStatus::closed);
 }
 
-TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome) {
+TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome)
+{
     const struct {
         const char* name;
         CardOutcome reported;
@@ -56,8 +59,7 @@ TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome) {
         StageReceiver receiver = start_stage_worker(format_starting_message, format_finished_message,
                                                     [reported = c.reported] { return reported; });
         CardOutcome outcome;
-        expect_starting_then_finished_then_closed(receiver, format_starting_message,
-                                                  format_finished_message, &outcome);
+        expect_starting_then_finished_then_closed(receiver, format_starting_message, format_finished_message, &outcome);
         ASSERT_EQ(outcome.has_value(), c.reported.has_value());
         if (outcome) {
             EXPECT_EQ(outcome->command, c.reported->command);
@@ -67,10 +69,10 @@ TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome) {
     }
 }
 
-TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessage) {
-    StageReceiver receiver = start_stage_worker(
-        finish_starting_message, finish_finished_message,
-        []() -> CardOutcome { throw std::runtime_error("lost"); });
+TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessage)
+{
+    StageReceiver receiver = start_stage_worker(finish_starting_message, finish_finished_message,
+                                                []() -> CardOutcome { throw std::runtime_error("lost"); });
 
     ReceiveResult first = receive_next(receiver);
     ASSERT_EQ(first.status, ReceiveStatus::message);
@@ -81,13 +83,15 @@ TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessa
 // The real starters, with a recording sudo first on PATH that fails every tool.
 class StageWorkerStarterTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ignored;
         std::filesystem::remove(log_path_of(uuid_), ignored);
     }
 
     // Whether sudo was asked, with -k -S, to run `tool`.
-    bool sudo_ran(const std::string& tool) const {
+    bool sudo_ran(const std::string& tool) const
+    {
         const auto calls = stand_ins_.calls();
         return std::any_of(calls.begin(), calls.end(), [&](const test_kit::Call& call) {
             return call.name == "sudo" && call.args.size() >= 3 && call.args[0] == "-k" && call.args[1] == "-S" &&
@@ -101,7 +105,8 @@ protected:
     std::string uuid_ = "stage-worker-test-" + std::to_string(getpid());
 };
 
-TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails) {
+TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails)
+{
     const SudoPassword password{"test-password"};
     const struct {
         const char* name;
@@ -110,12 +115,12 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
         std::string_view finished;
         const char* first_tool;
     } cases[] = {
-        {"formatting", [&] { return start_format_worker(password, "/dev/sdx"); },
-         "creating format starting", "creating format finished", "mkfs.ext4"},
+        {"formatting", [&] { return start_format_worker(password, "/dev/sdx"); }, "creating format starting",
+         "creating format finished", "mkfs.ext4"},
         {"extraction", [&] { return start_extract_worker(password, uuid_, "/data/rootfs.tar.gz"); },
          "transfering file starting", "transfering file finished", "tar"},
-        {"finishing", [&] { return start_finish_worker(password, uuid_); },
-         "finishing setup starting", "finishing setup finished", "umount"},
+        {"finishing", [&] { return start_finish_worker(password, uuid_); }, "finishing setup starting",
+         "finishing setup finished", "umount"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-TEST(StartupPrompt, DiskEntriesBecomeWholeItemsInOrderWithNothingSelected) {
+TEST(StartupPrompt, DiskEntriesBecomeWholeItemsInOrderWithNothingSelected)
+{
     Fl_Choice disk_choice(0, 0, 100, 20);
     // A device path holds several '/', which the menu would otherwise read as
     // submenus; '|' would split an item in two.
@@ -30,14 +31,15 @@ TEST(StartupPrompt, DiskEntriesBecomeWholeItemsInOrderWithNothingSelected) {
     EXPECT_STREQ(disk_choice.text(), "/dev/loop0: 4 KiB");
 }
 
-TEST(StartupPrompt, NoDisksAddNothingAndSelectNothing) {
+TEST(StartupPrompt, NoDisksAddNothingAndSelectNothing)
+{
     // Starts from a choice that holds an entry with a selection, so adding
     // no entries has something to get wrong.
     Fl_Choice disk_choice(0, 0, 100, 20);
     add_disk_entries(disk_choice, {"/dev/sdb: 14.84 GiB"});
     disk_choice.value(0);
     add_disk_entries(disk_choice, {});
-    EXPECT_EQ(disk_choice.size(), 2);   // the one entry and the terminator
+    EXPECT_EQ(disk_choice.size(), 2);  // the one entry and the terminator
     EXPECT_EQ(disk_choice.text(), nullptr);
     EXPECT_EQ(disk_choice.value(), -1);
 }

@@ -21,10 +21,11 @@ struct Frame {
 // Records every frame shown and can run an action after a given frame.
 struct FrameRecorder {
     std::vector<Frame> frames;
-    std::size_t act_after = 0;   // 0: never
+    std::size_t act_after = 0;  // 0: never
     std::function<void()> action;
 
-    ShowFrame show() {
+    ShowFrame show()
+    {
         return [this](double value, const std::string& text) {
             frames.push_back({value, text});
             if (frames.size() == act_after && action) {
@@ -33,7 +34,8 @@ struct FrameRecorder {
         };
     }
 
-    std::vector<std::string> texts() const {
+    std::vector<std::string> texts() const
+    {
         std::vector<std::string> result;
         for (const Frame& frame : frames) {
             result.push_back(frame.text);
@@ -42,7 +44,8 @@ struct FrameRecorder {
     }
 };
 
-std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times) {
+std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times)
+{
     std::vector<std::string> result;
     for (int i = 0; i < times; ++i) {
         result.insert(result.end(), cycle.begin(), cycle.end());
@@ -50,7 +53,8 @@ std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times
     return result;
 }
 
-TEST(WaitAnimationTest, FrameTables) {
+TEST(WaitAnimationTest, FrameTables)
+{
     const WaitAnimation formatting = formatting_animation();
     EXPECT_EQ(formatting.finished_text, "creating format finished");
     EXPECT_EQ(formatting.start_value, 15);
@@ -112,9 +116,9 @@ TEST(WaitAnimationTest, FrameTables) {
                                 }));
 }
 
-TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle) {
-    const WaitAnimation animations[] = {formatting_animation(), extraction_animation(),
-                                        finishing_animation()};
+TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
+{
+    const WaitAnimation animations[] = {formatting_animation(), extraction_animation(), finishing_animation()};
     const std::string_view starting_texts[] = {format_starting_message, extract_starting_message,
                                                finish_starting_message};
     for (std::size_t i = 0; i < std::size(animations); ++i) {
@@ -135,7 +139,8 @@ TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle) {
     }
 }
 
-TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle) {
+TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
+{
     const WaitAnimation animation = formatting_animation();
     StageChannel channel = make_stage_channel();
     FrameRecorder recorder;
@@ -154,18 +159,17 @@ TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle) 
     EXPECT_EQ(recorder.frames.back().value, 17);
 }
 
-TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling) {
+TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
+{
     const struct {
         WaitAnimation animation;
         int cycle;
         double value;
     } cases[] = {
-        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24},
-        {formatting_animation(), 10, 25}, {formatting_animation(), 12, 25},
-        {extraction_animation(), 1, 41},  {extraction_animation(), 49, 89},
-        {extraction_animation(), 50, 90}, {extraction_animation(), 52, 90},
-        {finishing_animation(), 1, 91},   {finishing_animation(), 8, 98},
-        {finishing_animation(), 9, 99},   {finishing_animation(), 11, 99},
+        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24},  {formatting_animation(), 10, 25},
+        {formatting_animation(), 12, 25}, {extraction_animation(), 1, 41},  {extraction_animation(), 49, 89},
+        {extraction_animation(), 50, 90}, {extraction_animation(), 52, 90}, {finishing_animation(), 1, 91},
+        {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},   {finishing_animation(), 11, 99},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.animation.finished_text) + " cycle " + std::to_string(c.cycle));
@@ -174,9 +178,7 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling) {
         FrameRecorder recorder;
         // Finish right after the cycle of interest has been shown in full.
         recorder.act_after = frames_per_cycle * static_cast<std::size_t>(c.cycle);
-        recorder.action = [&] {
-            send_stage_message(channel.sender, {c.animation.finished_text, {}});
-        };
+        recorder.action = [&] { send_stage_message(channel.sender, {c.animation.finished_text, {}}); };
 
         StageEnd end = wait_for_stage(channel.receiver, c.animation, recorder.show(), milliseconds(0));
 
@@ -189,13 +191,11 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling) {
     }
 }
 
-TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait) {
+TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
+{
     const std::string near_misses[] = {
-        "Creating format finished",
-        "creating format finished ",
-        "creating format finished\n",
-        "creating format finishe",
-        "transfering file finished",
+        "Creating format finished", "creating format finished ", "creating format finished\n",
+        "creating format finishe",  "transfering file finished",
     };
     for (const std::string& text : near_misses) {
         SCOPED_TRACE(text);
@@ -204,8 +204,7 @@ TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait) {
         send_stage_message(channel.sender, {format_finished_message, {}});
         FrameRecorder recorder;
 
-        StageEnd end = wait_for_stage(channel.receiver, formatting_animation(), recorder.show(),
-                                      milliseconds(1));
+        StageEnd end = wait_for_stage(channel.receiver, formatting_animation(), recorder.show(), milliseconds(1));
 
         // The near miss was dropped and cost one cycle; the real text ended the
         // wait at the second poll.
@@ -215,7 +214,8 @@ TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait) {
     }
 }
 
-TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished) {
+TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
+{
     const struct {
         const char* name;
         bool send_starting;
@@ -233,8 +233,7 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished) {
         channel.sender = StageSender{};
         FrameRecorder recorder;
 
-        StageEnd end = wait_for_stage(channel.receiver, finishing_animation(), recorder.show(),
-                                      milliseconds(1));
+        StageEnd end = wait_for_stage(channel.receiver, finishing_animation(), recorder.show(), milliseconds(1));
 
         EXPECT_FALSE(end.finished);
         EXPECT_FALSE(end.outcome);
@@ -242,18 +241,17 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished) {
     }
 }
 
-TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack) {
+TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
+{
     StageChannel channel = make_stage_channel();
     send_stage_message(channel.sender, {extract_starting_message, {}});
-    send_stage_message(channel.sender,
-                       {extract_finished_message,
-                        CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz",
-                                    "exited with status 2", "gzip: stdin: not in gzip format",
-                                    "/tmp/abcd-log.txt"}});
+    send_stage_message(
+        channel.sender,
+        {extract_finished_message, CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz", "exited with status 2",
+                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt"}});
     FrameRecorder recorder;
 
-    StageEnd end = wait_for_stage(channel.receiver, extraction_animation(), recorder.show(),
-                                  milliseconds(0));
+    StageEnd end = wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(0));
 
     EXPECT_TRUE(end.finished);
     ASSERT_TRUE(end.outcome);

@@ -10,10 +10,10 @@ namespace test_kit {
 
 // The card and its three partitions, named as the program names them.
 struct CardNodes {
-    std::string disk;   // "/dev/sdb"
-    std::string boot;   // "/dev/sdb1"
-    std::string root;   // "/dev/sdb2"
-    std::string swap;   // "/dev/sdb3"
+    std::string disk;  // "/dev/sdb"
+    std::string boot;  // "/dev/sdb1"
+    std::string root;  // "/dev/sdb2"
+    std::string swap;  // "/dev/sdb3"
 };
 
 // Unmounting, partitioning, formatting, mounting at `mount_directory`,

@@ -11,13 +11,13 @@
 
 namespace test_kit {
 
-using Command = std::vector<std::string>;   // a program, then its arguments
+using Command = std::vector<std::string>;  // a program, then its arguments
 
 // One call that a stand-in recorded.
 struct Call {
-    std::string name;                 // "sudo", "ls", "lsblk"
+    std::string name;  // "sudo", "ls", "lsblk"
     std::vector<std::string> args;
-    std::string stdin_record;         // sudo only: its standard input, %q-quoted by bash
+    std::string stdin_record;  // sudo only: its standard input, %q-quoted by bash
 };
 
 // The calls in a record, in order; a line of any other form is a test failure.
@@ -31,7 +31,7 @@ std::vector<Command> sudo_commands(const std::vector<Call>& calls);
 // is set per test (STAND_IN_FAIL, STAND_IN_STATUS and STAND_IN_QUIET start
 // unset). Everything is undone when it is dropped.
 struct StandIns {
-    TempDir scratch;                  // bin/ (the links), outputs/, record
+    TempDir scratch;  // bin/ (the links), outputs/, record
     EnvSetting path;
     EnvSetting log;
     EnvSetting outputs;

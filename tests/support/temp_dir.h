@@ -7,7 +7,7 @@
 namespace test_kit {
 
 struct TempDir {
-    std::string path;   // "/tmp/quorvane-test-Xy12Ab"
+    std::string path;  // "/tmp/quorvane-test-Xy12Ab"
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;

@@ -34,8 +34,7 @@ Widget* find_widget(Fl_Widget& root, const char* label = nullptr)
 Fl_Window* find_file_dialog()
 {
     for (Fl_Window* window = Fl::first_window(); window != nullptr; window = Fl::next_window(window)) {
-        if (find_widget<Fl_File_Input>(*window) != nullptr
-            && find_widget<Fl_Button>(*window, "Cancel") != nullptr) {
+        if (find_widget<Fl_File_Input>(*window) != nullptr && find_widget<Fl_Button>(*window, "Cancel") != nullptr) {
             return window;
         }
     }
@@ -70,7 +69,4 @@ void look_for_dialog(void* data)
 
 }  // namespace
 
-void answer_next_file_dialog(FileDialogVisit& visit)
-{
-    Fl::add_timeout(0.05, look_for_dialog, &visit);
-}
+void answer_next_file_dialog(FileDialogVisit& visit) { Fl::add_timeout(0.05, look_for_dialog, &visit); }

@@ -15,8 +15,8 @@ struct FileDialogVisit {
     // What the dialog showed when it came up.
     bool opened = false;
     std::string title;
-    std::string filename_text;   // the Filename field: the start directory
-    std::string filter_text;     // the selected item of the "Show:" list
+    std::string filename_text;  // the Filename field: the start directory
+    std::string filter_text;    // the selected item of the "Show:" list
 };
 
 // Watches for the next file dialog and answers it. `visit` must live until
