@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest libudev-dev
+  build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest libudev-dev clang-format
   # the command-line tools the tool starts
   sudo fdisk parted dosfstools e2fsprogs util-linux mount coreutils tar gzip lz4 lzop udev
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat

@@ -25,6 +25,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 status=0
+
+# Every C and C++ file keeps the one layout of .clang-format.
+echo "== layout"
+find src tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror || status=1
 run_suite() {
   local dir=$1; shift
   echo "== $dir"
