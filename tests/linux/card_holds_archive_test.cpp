@@ -16,11 +16,13 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "support/card_loop_device.h"
+#include "support/leftovers.h"
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using test_kit::LeftoverCleanup;
 using test_kit::LoopCard;
 using test_kit::output_of;
 using test_kit::TempDir;
@@ -74,19 +76,6 @@ public:
 private:
     std::string directory_;
     bool mounted_ = false;
-};
-
-// Removes the log and the mount directory of an installation, should a failed
-// check leave them; never while anything is mounted there.
-struct LeftoverCleanup {
-    std::string uuid;
-    ~LeftoverCleanup()
-    {
-        if (!is_valid_root_uuid(uuid)) return;
-        std::error_code ignored;
-        fs::remove(log_path_of(uuid), ignored);
-        if (!has_mount_at_or_below(mount_directory_of(uuid))) fs::remove_all(mount_directory_of(uuid), ignored);
-    }
 };
 
 // Names and contents of the regular files below `root`, and its directories.

@@ -14,12 +14,14 @@
 
 #include "linux/card_commands.h"
 #include "support/card_loop_device.h"
+#include "support/leftovers.h"
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using test_kit::CheckMount;
+using test_kit::LeftoverCleanup;
 using test_kit::LoopCard;
 using test_kit::output_of;
 using test_kit::read_file;
@@ -192,19 +194,6 @@ void expect_card_holds(const std::string& disk, const std::map<std::string, Node
     }
     EXPECT_EQ(boot_side, expected_boot);
 }
-
-// Removes the mount directory and the log, should a failed check leave them;
-// never while anything is mounted in the directory.
-struct LeftoverCleanup {
-    std::string uuid;
-    ~LeftoverCleanup()
-    {
-        if (!is_valid_root_uuid(uuid)) return;
-        std::error_code ignored;
-        fs::remove(log_path_of(uuid), ignored);
-        if (!has_mount_at_or_below(mount_directory_of(uuid))) fs::remove_all(mount_directory_of(uuid), ignored);
-    }
-};
 
 // The operations in the order of an installation, up to the unpacking.
 std::string install_up_to_extraction(const std::string& disk, const std::string& image, LeftoverCleanup& leftovers)
