@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "linux/utf8.h"
+#include "main/drawable_text.h"
 #include "main/main_window.h"
 
 std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
@@ -22,17 +22,7 @@ std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
     return name;
 }
 
-std::string file_label_text(const std::string& path)
-{
-    // The toolkit draws UTF-8 only, and reads "@..." in a label as a symbol
-    // and "@@" as one '@'.
-    std::string text = "Selected File: ";
-    for (const char c : to_valid_utf8(path)) {
-        if (c == '@') text += '@';
-        text += c;
-    }
-    return text;
-}
+std::string file_label_text(const std::string& path) { return "Selected File: " + drawable_text(path); }
 
 void choose_image(UiState& state)
 {

@@ -16,6 +16,7 @@
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
 #include "main/dialog_placement.h"
+#include "main/drawable_text.h"
 #include "main/image_selection.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
@@ -170,7 +171,7 @@ bool ask_to_erase(const std::string& question)
     place_next_dialog();
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
-    return fl_choice("%s", "Cancel", nullptr, "&Erase", wrap_lines(question).c_str()) == 2;
+    return fl_choice("%s", "Cancel", nullptr, "&Erase", drawable_text(wrap_lines(question)).c_str()) == 2;
 }
 
 // The question names the entry and the archive, and what a person knows the
@@ -206,7 +207,8 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
 void tell_user(const std::string& message)
 {
     place_next_dialog();
-    fl_message("%s", wrap_lines(message).c_str());
+    // The message may quote a path with any bytes, '@' among them.
+    fl_message("%s", drawable_text(wrap_lines(message)).c_str());
 }
 
 }  // namespace
