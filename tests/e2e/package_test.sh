@@ -24,7 +24,6 @@ if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
   echo "skipped: a quorvane package is installed already, and this test would replace and remove it"
   exit 77
 fi
-require_display
 
 work=$(mktemp -d)
 pid=
@@ -37,6 +36,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# After the clean-up is set: it ends the client that keeps the display up.
+require_display
 # apt reads a local .deb as its own unprivileged user.
 chmod 755 "$work"
 
