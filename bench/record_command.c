@@ -1,5 +1,5 @@
 // Stands first on PATH under the names of the commands the benchmark times
-// (sudo, lsblk, udevadm, ls): runs the real command with the same arguments,
+// (sudo, lsblk, udevadm, ls, tar): runs the real command with the same arguments,
 // standard input and outputs, and appends one line per call to the log
 // ../commands.log beside its own directory. The password passes through the
 // inherited standard input untouched: this program never reads it.

@@ -183,7 +183,8 @@ install -m 0440 "$work/sudoers" "$sudoers_file"
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"
 cp "$build/quorvane/quorvane" "$build/driver" "$here/bare_procedure.sh" "$work/bin/"
 cp "$build/record_command" "$work/rec/bin/"
-for name in sudo lsblk udevadm ls; do ln -s record_command "$work/rec/bin/$name"; done
+# tar too: the program lists the archive itself (whether it holds ACLs) before unpacking it.
+for name in sudo lsblk udevadm ls tar; do ln -s record_command "$work/rec/bin/$name"; done
 use_fltk_file_dialog "$work/home"
 chown -R "$user" "$work/home" "$work/rec"
 log=$work/rec/commands.log
