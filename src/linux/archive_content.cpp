@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "linux/card_commands.h"
+
 extern char** environ;
 
 namespace {
@@ -35,34 +37,37 @@ struct Descriptor {
     }
 };
 
-const char* program_for(Compression compression)
+// Each kind of compression, the program that unpacks it and the name ending
+// that says it.
+struct CompressionKind {
+    Compression compression;
+    const char* program;
+    const char* extension;
+};
+constexpr CompressionKind compression_kinds[] = {
+    {Compression::gzip, "gzip", "gz"},
+    {Compression::lz4, "lz4", "lz4"},
+    {Compression::lzop, "lzop", "lzo"},
+};
+
+const CompressionKind* kind_of(Compression compression)
 {
-    switch (compression) {
-        case Compression::gzip:
-            return "gzip";
-        case Compression::lz4:
-            return "lz4";
-        case Compression::lzop:
-            return "lzop";
-        case Compression::none:
-            break;
+    for (const CompressionKind& kind : compression_kinds) {
+        if (kind.compression == compression) return &kind;
     }
-    return "";
+    return nullptr;
 }
 
-const char* ending_for(Compression compression)
+const char* program_for(Compression compression)
 {
-    switch (compression) {
-        case Compression::gzip:
-            return ".gz";
-        case Compression::lz4:
-            return ".lz4";
-        case Compression::lzop:
-            return ".lzo";
-        case Compression::none:
-            break;
-    }
-    return "";
+    const CompressionKind* kind = kind_of(compression);
+    return kind != nullptr ? kind->program : "";
+}
+
+std::string ending_for(Compression compression)
+{
+    const CompressionKind* kind = kind_of(compression);
+    return kind != nullptr ? std::string(".") + kind->extension : std::string();
 }
 
 Compression compression_of(std::string_view start)
@@ -200,11 +205,11 @@ std::string choose_again() { return " Choose the compressed tar archive of the r
 
 Compression compression_named_by(const std::string& image)
 {
-    const std::size_t dot = image.rfind('.');
-    const std::string ending = dot == std::string::npos ? image : image.substr(dot + 1);
-    if (ending == "gz") return Compression::gzip;
-    if (ending == "lz4") return Compression::lz4;
-    if (ending == "lzo") return Compression::lzop;
+    // The same reading of the name as tar's arguments are chosen by.
+    const std::string_view extension = extension_of(image);
+    for (const CompressionKind& kind : compression_kinds) {
+        if (extension == kind.extension) return kind.compression;
+    }
     return Compression::none;
 }
 

@@ -333,10 +333,15 @@ std::string partition_path(std::string_view device, int number)
     return path + std::to_string(number);
 }
 
-std::vector<std::string> tar_arguments_for(std::string_view image)
+std::string_view extension_of(std::string_view image)
 {
     const std::size_t dot = image.rfind('.');
-    const std::string_view extension = dot == std::string_view::npos ? image : image.substr(dot + 1);
+    return dot == std::string_view::npos ? image : image.substr(dot + 1);
+}
+
+std::vector<std::string> tar_arguments_for(std::string_view image)
+{
+    const std::string_view extension = extension_of(image);
     if (extension == "lz4") return {"-I", "lz4", "-xvpf"};
     if (extension == "lzo") return {"--lzop", "-xvpf"};
     if (extension == "gz") return {"-xzvpf"};

@@ -30,6 +30,10 @@ std::string describe_failure(const CardFailure& failure);
 // first, as the kernel names them: /dev/mmcblk0 + 2 -> /dev/mmcblk0p2.
 std::string partition_path(std::string_view device, int number);
 
+// The text after the archive path's last '.', or the whole path when it has
+// none: what names the archive's kind.
+std::string_view extension_of(std::string_view image);
+
 // tar's arguments between the target directory and the archive, chosen by the
 // text after the archive path's last '.' (exact, case-sensitive).
 std::vector<std::string> tar_arguments_for(std::string_view image);
