@@ -30,6 +30,17 @@ using test_kit::write_file;
 
 namespace {
 
+// A path a test made in /tmp (a file, a link or an empty directory), removed
+// when the test ends, however it ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const SudoPassword password{"s3cret pass"};
 // How bash's printf %q writes the line sudo got on its standard input.
 const std::string password_record = "$'s3cret pass\\n'";
@@ -563,14 +574,7 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
         const TestUuid uuid;
         const std::string u = "/tmp/" + uuid.text;
         row.plant(u);
-        struct Unplant {
-            std::string u;
-            ~Unplant()
-            {
-                std::error_code ignored;
-                std::filesystem::remove(u, ignored);
-            }
-        } unplant{u};
+        const RemovedAtEnd unplant{u};
         // The stand-in rm and mkdir leave the plant in place, as a plant
         // made again just after the real rm would be.
         const StandIns stand_ins;
@@ -590,14 +594,7 @@ TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
     const TestUuid uuid;
     const std::string u = "/tmp/" + uuid.text;
     std::filesystem::create_directory(u);
-    struct Unmake {
-        std::string u;
-        ~Unmake()
-        {
-            std::error_code ignored;
-            std::filesystem::remove(u, ignored);
-        }
-    } unmake{u};
+    const RemovedAtEnd unmake{u};
     // The stand-in mount mounts nothing, as a mount carried elsewhere would
     // leave nothing at the mount directory.
     const StandIns stand_ins;
