@@ -39,9 +39,10 @@ bool looks_built_in(const DiskIdentity& identity)
 std::optional<std::string> refuse_changed_entry(const SudoPassword& password, const std::string& entry)
 {
     const std::string device = device_of(entry);
+    // The list reads itself again when a disk comes or goes, so picking again
+    // is enough; a restart reads it afresh where the device manager is silent.
     const std::string restart =
-        " The list of disks was read when this tool started: close it and start it "
-        "again, then pick the card from the new list.";
+        " Wait a moment for the list to catch up and pick the card again (or start this tool again).";
     const CommandOutcome outcome = run_sudo(password, "fdisk", {"-l", device}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
