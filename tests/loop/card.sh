@@ -43,6 +43,8 @@ image=$workdir/card.img
 rules_dir=/run/udev/rules.d
 vfat_helper=/usr/sbin/mount.vfat
 
+udevd=$(dirname "$0")/udevd.sh
+
 udev_answers() {
   udevadm control --ping --timeout=2 >/dev/null 2>&1
 }
@@ -66,14 +68,7 @@ setup() {
   workdir=$(cd "$workdir" && pwd) || exit 1
   image=$workdir/card.img
 
-  if ! udev_answers; then
-    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || { echo "$0: could not start udevd" >&2; return 1; }
-    touch "$workdir/started-udevd"
-    for _ in $(seq 50); do udev_answers && break; sleep 0.1; done
-    udevadm trigger
-    udevadm settle --timeout=30
-  fi
-  udev_answers || { echo "$0: udevd does not answer" >&2; return 1; }
+  bash "$udevd" start "$workdir" || return 1
 
   if ! kernel_has_vfat && [ ! -e /sbin/mount.vfat ] && [ ! -e "$vfat_helper" ]; then
     cat >"$vfat_helper" <<'EOF'
@@ -147,14 +142,7 @@ teardown() {
     rm -f "$(cat "$workdir/installed-rule")" "$workdir/installed-rule"
     udev_answers && udevadm control --reload-rules
   fi
-  if [ -f "$workdir/started-udevd" ]; then
-    udevadm settle --timeout=30 2>/dev/null
-    udevadm control --exit 2>/dev/null
-    # It answers for a moment while it shuts down; a set-up in that moment
-    # would take it for running and end up with no udevd at all.
-    for _ in $(seq 100); do udev_answers || break; sleep 0.1; done
-    rm -f "$workdir/started-udevd"
-  fi
+  bash "$udevd" stop "$workdir"
   if [ -f "$workdir/installed-mount-vfat" ]; then
     rm -f "$(cat "$workdir/installed-mount-vfat")" "$workdir/installed-mount-vfat"
   fi

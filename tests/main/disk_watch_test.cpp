@@ -32,6 +32,7 @@
 #include "support/files.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
+#include "support/udev_daemon.h"
 
 using test_kit::read_file;
 
@@ -160,14 +161,16 @@ TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
 }
 
 // The window of the program with its disk list watched, on a machine where
-// the test may attach loop devices and udev announces them.
+// the test may attach loop devices and udev announces them (started for the
+// test when it is not running).
 class DiskWatchTest : public testing::Test {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "skipped: attaching loop devices needs root";
-        if (access("/run/udev/control", F_OK) != 0) GTEST_SKIP() << "skipped: needs systemd-udevd running";
         SKIP_WITHOUT_X_DISPLAY();
+        udev.emplace();
+        ASSERT_TRUE(udev->running()) << udev->problem();
         Fl::lock();
         build_main_window(state);
         state.main_window->end();
@@ -189,6 +192,7 @@ protected:
         return std::find(items.begin(), items.end(), entry) != items.end();
     }
 
+    std::optional<test_kit::RunningUdev> udev;
     ScopedToolkitHome home;
     test_kit::TempDir scratch;
     UiState state;
