@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/disk_usage.h"
 
@@ -72,6 +74,9 @@ int main(int argc, char** argv)
     }
 
     const Clock::time_point start = Clock::now();
+    // As the installation does: the archive's ACL listing runs beside the
+    // first stages, and the extraction takes its answer.
+    const auto acl_scan = std::make_shared<const AclScan>(image);
     // Not being mounted is the usual case, so its failure does not count.
     (void)timed("unmount_card", [&] {
         (void)unmount_card(password, device);
@@ -94,7 +99,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); });
-    const bool extracted = mounted && timed("extract_image", [&] { return extract_image(password, uuid, image); });
+    const bool extracted =
+        mounted && timed("extract_image", [&] { return extract_image(password, uuid, image, acl_scan->holds_acls()); });
     // Unmounted whatever happened, as the installation does.
     const bool finished = timed("finish_setup", [&] { return finish_setup(password, uuid); });
     std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),

@@ -183,7 +183,7 @@ install -m 0440 "$work/sudoers" "$sudoers_file"
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"
 cp "$build/quorvane/quorvane" "$build/driver" "$here/bare_procedure.sh" "$work/bin/"
 cp "$build/record_command" "$work/rec/bin/"
-# tar too: the program lists the archive itself (whether it holds ACLs) before unpacking it.
+# tar too: the program lists the archive itself (whether it holds ACLs), beside the first stages.
 for name in sudo lsblk udevadm ls tar; do ln -s record_command "$work/rec/bin/$name"; done
 use_fltk_file_dialog "$work/home"
 chown -R "$user" "$work/home" "$work/rec"
@@ -417,27 +417,53 @@ made_card=
 flock -u "$lock_fd"
 
 # ---- The table.
-# Per program run: the commands' time after the erase; the designed polling
-# wait, counted for each long stage from the end of its last command to the
-# program's next step (the next command, or "Finished!"); CPU during tar.
+# Per program run: the time after the erase in which at least one of its
+# commands ran (the archive's ACL listing runs beside the first stages, so
+# commands can overlap and are counted once); the designed polling wait,
+# counted for each long stage from the end of its last command to the
+# program's next step (the next command to start, or "Finished!"), less any
+# time a command ran meanwhile; the listing's own time; CPU during tar.
 analyse_program() {
   local kind=$1
-  awk -v span_file="$work/logs/program-$kind.span" -v tick="$ticks_per_second" '
+  sort -k2,2n "$work/logs/program-$kind.log" | awk -v span_file="$work/logs/program-$kind.span" -v tick="$ticks_per_second" '
+    # How much of [a, b] the merged command spans cover.
+    function covered(a, b,   j, x, y, sum) {
+      for (j = 1; j <= m; j++) {
+        x = (us[j] > a) ? us[j] : a; y = (ue[j] < b) ? ue[j] : b
+        if (y > x) sum += y - x
+      }
+      return sum
+    }
+    # Where the program goes on after command i: the first command to start after it ends.
+    function next_start(i,   j, t) {
+      t = finished
+      for (j = 1; j <= n; j++) if (start[j] >= end[i] && start[j] < t) t = start[j]
+      return t
+    }
     BEGIN { getline line < span_file; split(line, s, " "); erase = s[1]; finished = s[2] }
-    $2 >= erase { n++; start[n] = $2; end[n] = $3; name[n] = $1; prog[n] = $10; c0[n] = $5; c1[n] = $6 }
+    # The listing starts before the erase question is answered; only its time after counts.
+    $3 >= erase {
+      n++; start[n] = ($2 > erase) ? $2 : erase; end[n] = $3; name[n] = $1; prog[n] = $10; c0[n] = $5; c1[n] = $6
+      if ($1 == "tar") listing += $3 - $2
+    }
     END {
       for (i = 1; i <= n; i++) {
-        commands += end[i] - start[i]
-        if (name[i] == "sudo" && prog[i] == "mkswap") poll += start[i + 1] - end[i]
-        if (name[i] == "sudo" && prog[i] == "tar") {
-          poll += start[i + 1] - end[i]
-          cpu = (c1[i] - c0[i]) / tick / (end[i] - start[i]) * 100
-        }
+        if (m > 0 && start[i] <= ue[m]) { if (end[i] > ue[m]) ue[m] = end[i] }
+        else { m++; us[m] = start[i]; ue[m] = end[i] }
       }
-      poll += finished - end[n]
+      for (i = 1; i <= m; i++) commands += ue[i] - us[i]
+      last = 0
+      for (i = 1; i <= n; i++) {
+        if (end[i] > last) last = end[i]
+        if (name[i] == "sudo" && (prog[i] == "mkswap" || prog[i] == "tar")) {
+          b = next_start(i); poll += (b - end[i]) - covered(end[i], b)
+        }
+        if (name[i] == "sudo" && prog[i] == "tar") cpu = (c1[i] - c0[i]) / tick / (end[i] - start[i]) * 100
+      }
+      poll += finished - last
       total = finished - erase
-      printf "%.3f %.3f %.3f %.3f %.4f\n", commands, poll, total - commands - poll, total, cpu
-    }' "$work/logs/program-$kind.log"
+      printf "%.3f %.3f %.3f %.3f %.4f %.3f\n", commands, poll, total - commands - poll, total, cpu, listing
+    }'
 }
 command_seconds() { awk -v p="$2" '$1 == "sudo" && $10 == p { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
 
@@ -450,9 +476,9 @@ boot_bytes=$(about boot_bytes)
 row() { printf '%-46s %12s %12s %12s\n' "$@"; }
 mark() { [ "$1" = 1 ] && echo "ok" || echo "MISSED"; }
 
-declare -A commands poll other cpu
+declare -A commands poll other cpu listing
 for kind in "${kinds[@]}"; do
-  read -r commands[$kind] poll[$kind] other[$kind] _ cpu[$kind] < <(analyse_program "$kind")
+  read -r commands[$kind] poll[$kind] other[$kind] _ cpu[$kind] listing[$kind] < <(analyse_program "$kind")
 done
 
 echo
@@ -468,6 +494,7 @@ row "tool operations in-process, no window [s]" $(for k in "${kinds[@]}"; do pri
 row "program under X, erase to Finished [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${program_total[$k]}"; done)
 row "ratio program / bare" $(for k in "${kinds[@]}"; do echo "${program_total[$k]} ${bare_total[$k]}" | awk '{ printf "%.2f ", $1 / $2 }'; done)
 row "program: its commands [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${commands[$k]}"; done)
+row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
 row "program: designed polling wait [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${poll[$k]}"; done)
 row "program: everything else (target < 2 s)" $(for k in "${kinds[@]}"; do printf '%.2f ' "${other[$k]}"; done)
 row "program CPU during tar, % of a core (< 0.5)" $(for k in "${kinds[@]}"; do printf '%.3f ' "${cpu[$k]}"; done)

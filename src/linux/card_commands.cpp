@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "linux/archive_acls.h"
 #include "linux/command_runner.h"
 #include "linux/mount_table.h"
 #include "linux/utf8.h"
@@ -168,32 +169,6 @@ bool only_boot_attribute_complaints(const std::string& log_path)
         complained = true;
     }
     return complained;
-}
-
-// Whether any member of the archive carries ACL records, as tar's long
-// listing shows them ("  a: user::rw-,..."). Read as the invoking user; an
-// archive that cannot be read here holds none as far as we know, and its
-// unpacking will say what is wrong with it.
-bool archive_holds_acls(const std::string& image)
-{
-    // The unpacking's own filter arguments, with the bundled -x, -v and -p
-    // left out: "-I lz4 -xvpf" becomes "-I lz4 -f".
-    std::vector<std::string> args{"--acls", "-tvv"};
-    for (std::string arg : tar_arguments_for(image)) {
-        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.back() == 'f') {
-            arg.erase(
-                std::remove_if(arg.begin() + 1, arg.end(), [](char c) { return c == 'x' || c == 'v' || c == 'p'; }),
-                arg.end());
-        }
-        args.push_back(std::move(arg));
-    }
-    args.push_back(image);
-    const CommandOutcome outcome = run_command("tar", args, InheritInput{}, CaptureOutput{});
-    const auto* result = std::get_if<CommandResult>(&outcome);
-    if (result == nullptr) return false;
-    // tar escapes line feeds in member names, so only an ACL starts a line so.
-    const std::string& listing = result->stdout_text;
-    return listing.find("\n  a: ") != std::string::npos;
 }
 
 std::string start_failure_reason(const StartFailure& failure, const std::string& program)
@@ -498,6 +473,13 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
+    return extract_image(password, uuid, image, archive_holds_acls(image));
+}
+
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
+                          bool with_acls)
+{
+    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
     // Owners by number: the card's system has its own accounts, not ours.
     // Every extended attribute, not only user.*: file capabilities live in
     // security.capability.
@@ -505,7 +487,7 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     // With --acls tar sets each member's ACL from the archive's ACL records
     // and drops ACLs stored as plain extended attributes, so it is asked for
     // only when there are records to take them from.
-    if (archive_holds_acls(image)) args.push_back("--acls");
+    if (with_acls) args.push_back("--acls");
     for (std::string& arg : tar_arguments_for(image)) args.push_back(std::move(arg));
     args.push_back(image);
     // The log is opened by us, as the invoking user, so it stays theirs to

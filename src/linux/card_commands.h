@@ -83,5 +83,10 @@ MountChecks system_mount_checks();
 // directory, and after a mount that did not land at its mount point.
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
                              const MountChecks& checks = system_mount_checks());
+// Unpacks the archive onto the mounted card; tar gets --acls when
+// `with_acls` says the archive holds ACL records. Without it, the archive is
+// first listed here to learn that (see archive_acls.h).
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
+                          bool with_acls);
 CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid);

@@ -259,23 +259,38 @@ void feed_input(UniqueFd& input, std::string_view text, std::size_t& sent)
     }
 }
 
-void read_output(UniqueFd& output, std::string& bytes)
+// What becomes of what the child writes to one pipe: kept whole, or handed
+// to a scan that may say it has seen enough.
+struct OutputSink {
+    std::string* kept = nullptr;
+    const std::function<bool(std::string_view)>* scan = nullptr;
+};
+
+// Reads what is there into `sink`. False when the scan wants no more.
+bool read_output(UniqueFd& output, const OutputSink& sink)
 {
     char buffer[65536];
     const ssize_t count = ::read(output.fd, buffer, sizeof buffer);
     if (count > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+        if (sink.scan != nullptr) return (*sink.scan)(bytes);
+        sink.kept->append(bytes);
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
         output.reset();
     }
+    return true;
 }
 
 // Feeds the input and reads both outputs together, waiting on whichever is
 // ready: a child that fills its error pipe while we wait on its output pipe
 // (or that writes before it has read all its input) would otherwise wait for
 // us forever while we wait for it.
-void exchange_with_child(UniqueFd& input, std::string_view text, UniqueFd& output, std::string& output_bytes,
-                         UniqueFd& error, std::string& error_bytes)
+//
+// When the scan of the output has seen enough, our end of that pipe is closed
+// and the child is told to end, so it neither blocks on a full pipe nor goes
+// on reading a large input for nothing.
+void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, UniqueFd& output,
+                         const OutputSink& output_sink, UniqueFd& error, std::string& error_bytes)
 {
     std::size_t sent = 0;
     if (input.fd >= 0 && text.empty()) input.reset();
@@ -301,8 +316,11 @@ void exchange_with_child(UniqueFd& input, std::string_view text, UniqueFd& outpu
             break;
         }
         if (watched[0].revents != 0) feed_input(input, text, sent);
-        if (watched[1].revents != 0) read_output(output, output_bytes);
-        if (watched[2].revents != 0) read_output(error, error_bytes);
+        if (watched[1].revents != 0 && !read_output(output, output_sink)) {
+            output.reset();
+            ::kill(pid, SIGTERM);
+        }
+        if (watched[2].revents != 0) read_output(error, OutputSink{&error_bytes});
     }
 }
 
@@ -369,8 +387,10 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
 
     std::string output_bytes;
     std::string error_bytes;
-    exchange_with_child(input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
-                        output_pipe.read_end, output_bytes, error_pipe.read_end, error_bytes);
+    OutputSink output_sink{&output_bytes};
+    if (const auto* scanned = std::get_if<ScanOutput>(&output)) output_sink.scan = &scanned->scan;
+    exchange_with_child(pid, input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
+                        output_pipe.read_end, output_sink, error_pipe.read_end, error_bytes);
 
     CommandResult result;
     result.exit_code = wait_for_exit_code(pid);

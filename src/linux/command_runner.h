@@ -2,7 +2,9 @@
 // Starts one outside command as a child process, without a shell, waits for it
 // and hands back what it did. Privileged commands go through `sudo -S` with the
 // password on the child's standard input.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,13 +24,21 @@ struct CaptureOutput {};  // one pipe each, read completely
 struct FileOutput {
     std::string path;
 };
-using CommandOutput = std::variant<CaptureOutput, FileOutput>;
+// Standard output handed to `scan` as it arrives and never kept, for output
+// too long to hold (a listing of a whole archive); standard error is captured.
+// `scan` returns false once it has seen enough: the runner then stops reading
+// and ends the child with SIGTERM. The bytes are as the child wrote them, cut
+// anywhere, not checked for UTF-8.
+struct ScanOutput {
+    std::function<bool(std::string_view bytes)> scan;
+};
+using CommandOutput = std::variant<CaptureOutput, FileOutput, ScanOutput>;
 
 // The outcome of a command that was started. Texts are valid UTF-8: invalid
 // byte sequences have been replaced by U+FFFD.
 struct CommandResult {
     int exit_code = 0;        // 0..255 when it exited, -1 when a signal ended it
-    std::string stdout_text;  // empty for FileOutput
+    std::string stdout_text;  // empty for FileOutput and ScanOutput
     std::string stderr_text;  // empty for FileOutput
 };
 

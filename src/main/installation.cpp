@@ -5,10 +5,12 @@
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "linux/archive_acls.h"
 #include "linux/archive_check.h"
 #include "linux/archive_content.h"
 #include "linux/card_commands.h"
@@ -90,7 +92,8 @@ RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
     return failure;
 }
 
-std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image)
+std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image,
+                                  const std::shared_ptr<const AclScan>& acl_scan)
 {
     const SudoPassword& password = run.state.password;
 
@@ -128,7 +131,8 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, extract_stage);
-    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, image), extraction_animation())) {
+    if (auto problem =
+            wait_for_worker(run, start_extract_worker(password, uuid, image, acl_scan), extraction_animation())) {
         return clean_up_after(run, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
@@ -241,6 +245,11 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         settings.tell(*refusal);
         return;
     }
+    // Reading the whole archive for its ACLs takes as long as unpacking it to
+    // nowhere; done while the user reads the question and the card is
+    // partitioned and formatted, it costs the extraction little or nothing.
+    // A run that ends before the extraction drops it unfinished.
+    const auto acl_scan = std::make_shared<const AclScan>(image);
     if (!settings.confirm(erase_question(entry, device, image))) {
         return;
     }
@@ -248,7 +257,7 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     state.progress_bar->show();
     Fl::check();
     Run run{state, settings, 0, {}};
-    if (auto failure = install(run, device, image)) {
+    if (auto failure = install(run, device, image, acl_scan)) {
         show_progress(run, run.value, "Failed: " + failure->stage_text);
         settings.tell("The installation stopped.\n\n" + failure->message);
     }

@@ -49,10 +49,13 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
                               [password, device] { return format_partitions(password, device); });
 }
 
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image)
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
+                                   std::shared_ptr<const AclScan> acl_scan)
 {
     return start_stage_worker(extract_starting_message, extract_finished_message,
-                              [password, uuid, image] { return extract_image(password, uuid, image); });
+                              [password, uuid, image, acl_scan = std::move(acl_scan)] {
+                                  return extract_image(password, uuid, image, acl_scan->holds_acls());
+                              });
 }
 
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid)

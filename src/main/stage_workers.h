@@ -2,9 +2,11 @@
 // The three long stages of an installation each run on a thread of their own,
 // so the UI thread can keep the window painted while they work.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/sudo_password.h"
 #include "main/stage_channel.h"
@@ -18,5 +20,8 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
 
 // Each copies its inputs for the worker, which runs the card operation of its name.
 StageReceiver start_format_worker(const SudoPassword& password, const std::string& device);
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image);
+// The worker first waits for the scan's answer, if it is not in yet, to
+// know whether tar needs --acls.
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
+                                   std::shared_ptr<const AclScan> acl_scan);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid);

@@ -79,6 +79,36 @@ TEST(RunCommand, FeedsTextInputWhileDrainingOutput)
     EXPECT_TRUE(result.stdout_text == text);
 }
 
+TEST(RunCommand, ScanOutputSeesEveryByteAndKeepsNone)
+{
+    // Far more than a pipe holds, written while the error stream is written too.
+    std::size_t seen = 0;
+    std::string start;
+    const CommandResult result =
+        expect_result(run_command("sh", {"-c", "yes out | head -c 8388608 & echo complaint >&2; wait"}, InheritInput{},
+                                  ScanOutput{[&](std::string_view bytes) {
+                                      if (start.size() < 8) start.append(bytes.substr(0, 8 - start.size()));
+                                      seen += bytes.size();
+                                      return true;
+                                  }}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(seen, 8u << 20);
+    EXPECT_EQ(start, "out\nout\n");
+    EXPECT_TRUE(result.stdout_text.empty());
+    EXPECT_EQ(result.stderr_text, "complaint\n");
+}
+
+TEST(RunCommand, ScanThatHasSeenEnoughEndsTheChild)
+{
+    // `yes` never ends by itself: the call returns only because the scan
+    // stopped it, and the signal shows in the exit code.
+    int pieces = 0;
+    const CommandResult result = expect_result(
+        run_command("yes", {}, InheritInput{}, ScanOutput{[&](std::string_view) { return ++pieces < 3; }}));
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(result.exit_code, -1);
+}
+
 TEST(RunCommand, ReportsExitStatusOrMinusOneForASignal)
 {
     const struct {

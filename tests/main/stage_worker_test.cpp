@@ -117,7 +117,11 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
     } cases[] = {
         {"formatting", [&] { return start_format_worker(password, "/dev/sdx"); }, "creating format starting",
          "creating format finished", "mkfs.ext4"},
-        {"extraction", [&] { return start_extract_worker(password, uuid_, "/data/rootfs.tar.gz"); },
+        {"extraction",
+         [&] {
+             const std::string image = "/data/rootfs.tar.gz";
+             return start_extract_worker(password, uuid_, image, std::make_shared<AclScan>(image));
+         },
          "transfering file starting", "transfering file finished", "tar"},
         {"finishing", [&] { return start_finish_worker(password, uuid_); }, "finishing setup starting",
          "finishing setup finished", "umount"},
