@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const Clock::time_point start = Clock::now();
     // As the installation does: the archive's ACL listing runs beside the
     // first stages, and the extraction takes its answer.
-    const auto acl_scan = std::make_shared<const AclScan>(image);
+    const auto acl_scan = std::make_shared<AclScan>(image);
     // Not being mounted is the usual case, so its failure does not count.
     (void)timed("unmount_card", [&] {
         (void)unmount_card(password, device);

@@ -2,8 +2,6 @@
 #include "linux/archive_acls.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -67,59 +65,47 @@ bool archive_holds_acls(const std::string& image)
     return archive_holds_acls(image, never);
 }
 
-struct AclScanState {
-    std::string image;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool claimed = false;  // a thread works on it, its own or one that asked
-    bool done = false;
-    bool holds = false;
-};
-
-namespace {
-
-void scan_and_answer(const std::shared_ptr<AclScanState>& shared)
+void AclScan::scan_and_answer()
 {
     bool holds = false;
     // Nothing may leave the thread as an exception; an allocation that fails
     // leaves the answer "none", as for an archive that cannot be read.
     try {
-        holds = archive_holds_acls(shared->image, shared->stop);
+        holds = archive_holds_acls(image_, stop_);
     } catch (...) {
         holds = false;
     }
-    const std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->done = true;
-    shared->holds = holds;
-    shared->answered.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    holds_ = holds;
+    answered_.notify_all();
 }
 
-}  // namespace
-
-AclScan::AclScan(const std::string& image) : shared_(std::make_shared<AclScanState>())
+AclScan::AclScan(std::string image) : image_(std::move(image))
 {
-    shared_->image = image;
     try {
-        // The thread holds the shared state itself, so it may outlive us.
-        std::thread([shared = shared_] { scan_and_answer(shared); }).detach();
-        shared_->claimed = true;
+        claimed_ = true;
+        thread_ = std::thread([this] { scan_and_answer(); });
     } catch (const std::system_error&) {
-        shared_->claimed = false;
+        claimed_ = false;
     }
 }
 
-AclScan::~AclScan() { shared_->stop = true; }
-
-bool AclScan::holds_acls() const
+AclScan::~AclScan()
 {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (!shared_->claimed) {
-        shared_->claimed = true;
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool AclScan::holds_acls()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!claimed_) {
+        claimed_ = true;
         lock.unlock();
-        scan_and_answer(shared_);
+        scan_and_answer();
         lock.lock();
     }
-    shared_->answered.wait(lock, [this] { return shared_->done; });
-    return shared_->holds;
+    answered_.wait(lock, [this] { return done_; });
+    return holds_;
 }

@@ -4,9 +4,11 @@
 // unpacking it to nowhere, so an installation learns it in the background
 // while the card is partitioned and formatted.
 #include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // Whether any member of the archive carries ACL records, as tar's long
 // listing (`tar --acls -tvv`, with the unpacking's own filter) shows them.
@@ -26,23 +28,29 @@ struct AclLineSearch {
 };
 void search_acl_lines(AclLineSearch& search, std::string_view piece);
 
-struct AclScanState;
-
 // archive_holds_acls on a thread of its own, started by the constructor,
-// which returns at once. Shared by the installation and the extraction
-// worker; when the last owner drops it, a scan still running is told to stop
-// and is not waited for.
+// which returns at once. Dropping it stops a scan still running and waits for
+// that (a tenth of a second or so), so nothing of it outlives the run.
 class AclScan {
 public:
-    explicit AclScan(const std::string& image);
+    explicit AclScan(std::string image);
     ~AclScan();
     AclScan(const AclScan&) = delete;
     AclScan& operator=(const AclScan&) = delete;
 
     // Waits for the answer; from any thread, as often as asked. Without a
     // thread of its own (none could be made) the scan runs here, once.
-    bool holds_acls() const;
+    bool holds_acls();
 
 private:
-    std::shared_ptr<AclScanState> shared_;
+    void scan_and_answer();
+
+    const std::string image_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool claimed_ = false;  // a thread works on it, its own or one that asked
+    bool done_ = false;
+    bool holds_ = false;
+    std::thread thread_;
 };

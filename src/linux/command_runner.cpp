@@ -159,7 +159,10 @@ std::vector<std::string> child_environment()
     return entries;
 }
 
-int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, const ChildStreams& streams)
+// `own_group`: the child leads a process group of its own, so that the
+// helpers it starts (tar's decompressor, tar's own reader) can be ended with it.
+int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, const ChildStreams& streams,
+                 bool own_group)
 {
     // Every source descriptor is above 2 and close-on-exec: dup2 gives the
     // child a plain copy in the standard slot, and exec drops the original.
@@ -185,14 +188,19 @@ int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attribu
     sigset_t unblocked;
     sigemptyset(&unblocked);
     if (const int error = posix_spawnattr_setsigmask(&attributes, &unblocked)) return error;
-    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    return posix_spawnattr_setflags(&attributes, flags);
 }
 
 // posix_spawnp looks the program up on PATH as a shell would and reports a
 // failed exec (not found, not executable) as its own error, so a missing tool
 // is a start failure and never a child that "exited with 127".
 int spawn_child(const std::string& program, const std::vector<std::string>& args, const ChildStreams& streams,
-                pid_t& pid)
+                bool own_group, pid_t& pid)
 {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -212,7 +220,7 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
         posix_spawn_file_actions_destroy(&actions);
         return error;
     }
-    int error = set_up_spawn(actions, attributes, streams);
+    int error = set_up_spawn(actions, attributes, streams, own_group);
     if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -281,6 +289,9 @@ bool read_output(UniqueFd& output, const OutputSink& sink)
     return true;
 }
 
+// How often a scan of the output is asked whether to go on while nothing arrives.
+constexpr int scan_interval_ms = 100;
+
 // Feeds the input and reads both outputs together, waiting on whichever is
 // ready: a child that fills its error pipe while we wait on its output pipe
 // (or that writes before it has read all its input) would otherwise wait for
@@ -306,8 +317,11 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
         watch(input, POLLOUT);
         watch(output, POLLIN);
         watch(error, POLLIN);
-        // poll skips entries whose descriptor is negative.
-        if (::poll(watched, count, -1) < 0) {
+        // poll skips entries whose descriptor is negative. A scan is asked
+        // again now and then, even when the child is quiet.
+        const bool scanning = output_sink.scan != nullptr && output.fd >= 0;
+        const int ready = ::poll(watched, count, scanning ? scan_interval_ms : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             // Cannot wait any more: closing our ends lets the child finish.
             input.reset();
@@ -316,9 +330,15 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
             break;
         }
         if (watched[0].revents != 0) feed_input(input, text, sent);
-        if (watched[1].revents != 0 && !read_output(output, output_sink)) {
+        const bool go_on = ready == 0 && scanning    ? (*output_sink.scan)(std::string_view())
+                           : watched[1].revents != 0 ? read_output(output, output_sink)
+                                                     : true;
+        if (!go_on) {
             output.reset();
-            ::kill(pid, SIGTERM);
+            // The whole group: a helper of the child's that is blocked (in
+            // opening a pipe nobody writes to, say) would keep the error
+            // pipe open and this call waiting.
+            ::kill(-pid, SIGTERM);
         }
         if (watched[2].revents != 0) read_output(error, OutputSink{&error_bytes});
     }
@@ -375,7 +395,9 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     }
 
     pid_t pid = -1;
-    if (const int error = spawn_child(program, args, streams, pid)) return StartFailure{error, program};
+    // A scanned child may be stopped half-way, and with it whatever it started.
+    const bool scanned = std::holds_alternative<ScanOutput>(output);
+    if (const int error = spawn_child(program, args, streams, scanned, pid)) return StartFailure{error, program};
     child.pid = pid;
 
     // The child holds its own copies now; ours would keep the pipes from
@@ -388,7 +410,7 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     std::string output_bytes;
     std::string error_bytes;
     OutputSink output_sink{&output_bytes};
-    if (const auto* scanned = std::get_if<ScanOutput>(&output)) output_sink.scan = &scanned->scan;
+    if (const auto* scan_output = std::get_if<ScanOutput>(&output)) output_sink.scan = &scan_output->scan;
     exchange_with_child(pid, input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
                         output_pipe.read_end, output_sink, error_pipe.read_end, error_bytes);
 

@@ -93,7 +93,7 @@ RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
 }
 
 std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image,
-                                  const std::shared_ptr<const AclScan>& acl_scan)
+                                  const std::shared_ptr<AclScan>& acl_scan)
 {
     const SudoPassword& password = run.state.password;
 
@@ -248,8 +248,8 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     // Reading the whole archive for its ACLs takes as long as unpacking it to
     // nowhere; done while the user reads the question and the card is
     // partitioned and formatted, it costs the extraction little or nothing.
-    // A run that ends before the extraction drops it unfinished.
-    const auto acl_scan = std::make_shared<const AclScan>(image);
+    // A run that ends before the extraction stops it.
+    const auto acl_scan = std::make_shared<AclScan>(image);
     if (!settings.confirm(erase_question(entry, device, image))) {
         return;
     }

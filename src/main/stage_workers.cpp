@@ -50,7 +50,7 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
 }
 
 StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
-                                   std::shared_ptr<const AclScan> acl_scan)
+                                   std::shared_ptr<AclScan> acl_scan)
 {
     return start_stage_worker(extract_starting_message, extract_finished_message,
                               [password, uuid, image, acl_scan = std::move(acl_scan)] {

@@ -23,5 +23,5 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
 // The worker first waits for the scan's answer, if it is not in yet, to
 // know whether tar needs --acls.
 StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
-                                   std::shared_ptr<const AclScan> acl_scan);
+                                   std::shared_ptr<AclScan> acl_scan);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid);

@@ -4,6 +4,7 @@
 #include "linux/archive_acls.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -76,8 +77,8 @@ TEST_F(ArchiveAclsTest, FindsTheLastMembersAclAndNoneWhereThereIsNone)
 
 TEST_F(ArchiveAclsTest, TheBackgroundScanGivesTheSameAnswerToEveryAsker)
 {
-    const AclScan with(with_acls);
-    const AclScan without(without_acls);
+    AclScan with(with_acls);
+    AclScan without(without_acls);
     EXPECT_TRUE(with.holds_acls());
     EXPECT_TRUE(with.holds_acls());
     EXPECT_FALSE(without.holds_acls());
@@ -87,6 +88,19 @@ TEST_F(ArchiveAclsTest, AScanToldToStopAnswersNone)
 {
     const std::atomic<bool> stop{true};
     EXPECT_FALSE(archive_holds_acls(with_acls, stop));
+}
+
+TEST(AclScan, DroppingItStopsATarThatWouldWaitForever)
+{
+    // tar blocks opening a pipe that nobody writes to, and prints nothing:
+    // only the scan's own stop can end it, or this test never ends.
+    const TempDir work;
+    const std::string quiet = work.file("quiet.tar.gz");
+    ASSERT_EQ(mkfifo(quiet.c_str(), 0600), 0);
+    {
+        AclScan scan(quiet);
+    }
+    SUCCEED();
 }
 
 }  // namespace

@@ -100,13 +100,27 @@ TEST(RunCommand, ScanOutputSeesEveryByteAndKeepsNone)
 
 TEST(RunCommand, ScanThatHasSeenEnoughEndsTheChild)
 {
-    // `yes` never ends by itself: the call returns only because the scan
-    // stopped it, and the signal shows in the exit code.
-    int pieces = 0;
-    const CommandResult result = expect_result(
-        run_command("yes", {}, InheritInput{}, ScanOutput{[&](std::string_view) { return ++pieces < 3; }}));
-    EXPECT_EQ(pieces, 3);
-    EXPECT_EQ(result.exit_code, -1);
+    // Neither child ends by itself: the call returns only because the scan
+    // stopped it, and the signal shows in the exit code. The quiet one is
+    // stopped from the scan's call with no bytes.
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        int pieces_wanted;
+    } cases[] = {
+        {"one that writes without end", {"yes"}, 3},
+        {"one that writes nothing", {"sleep", "600"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pieces = 0;
+        const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+        const CommandResult result =
+            expect_result(run_command(c.command.front(), args, InheritInput{},
+                                      ScanOutput{[&](std::string_view) { return ++pieces < c.pieces_wanted; }}));
+        EXPECT_EQ(pieces, c.pieces_wanted);
+        EXPECT_EQ(result.exit_code, -1);
+    }
 }
 
 TEST(RunCommand, ReportsExitStatusOrMinusOneForASignal)
