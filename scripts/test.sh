@@ -43,6 +43,6 @@ bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=addres
 run_suite build-asan
 
 bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread
-run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation'
+run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveAcls|AclScan'
 
 exit $status

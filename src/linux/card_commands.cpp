@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "linux/archive_acls.h"
 #include "linux/command_runner.h"
+#include "linux/file_reading.h"
 #include "linux/mount_table.h"
 #include "linux/utf8.h"
 
@@ -64,14 +64,9 @@ bool is_message_line(std::string_view line)
 
 std::string last_messages_of_log(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    const std::streamoff window = std::streamoff{16} * 1024;
-    file.seekg(size > window ? size - window : 0);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::string text = to_valid_utf8(bytes);
+    const std::optional<std::string> bytes = read_file_end(path, 16 * 1024);
+    if (!bytes) return {};
+    const std::string text = to_valid_utf8(*bytes);
     std::string messages;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -156,19 +151,19 @@ bool is_boot_xattr_or_acl_complaint(std::string_view message)
 // the unpacking a success.
 bool only_boot_attribute_complaints(const std::string& log_path)
 {
-    std::ifstream file(log_path, std::ios::binary);
-    if (!file) return false;
     bool complained = false;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!is_message_line(line)) continue;
-        if (line == "tar: Exiting with failure status due to previous errors") continue;
-        if (line.rfind("tar: ", 0) != 0) return false;
-        const std::string_view message = std::string_view(line).substr(5);
-        if (!is_boot_owner_or_mode_complaint(message) && !is_boot_xattr_or_acl_complaint(message)) return false;
-        complained = true;
-    }
-    return complained;
+    bool other_message = false;
+    const bool read = read_lines(log_path, [&](std::string_view line) {
+        if (!is_message_line(line) || line == "tar: Exiting with failure status due to previous errors") return true;
+        if (line.rfind("tar: ", 0) == 0 &&
+            (is_boot_owner_or_mode_complaint(line.substr(5)) || is_boot_xattr_or_acl_complaint(line.substr(5)))) {
+            complained = true;
+            return true;
+        }
+        other_message = true;
+        return false;
+    });
+    return read && complained && !other_message;
 }
 
 std::string start_failure_reason(const StartFailure& failure, const std::string& program)

@@ -3,8 +3,8 @@
 #include "linux/mount_table.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+
+#include "linux/file_reading.h"
 
 namespace {
 
@@ -60,12 +60,9 @@ std::vector<std::string> parse_mount_points(std::string_view mountinfo)
 
 std::optional<std::vector<std::string>> read_mount_points()
 {
-    std::ifstream file("/proc/self/mountinfo");
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return parse_mount_points(text.str());
+    const std::optional<std::string> text = read_whole_file("/proc/self/mountinfo");
+    if (!text) return std::nullopt;
+    return parse_mount_points(*text);
 }
 
 bool is_at_or_below(std::string_view mount_point, std::string_view directory)

@@ -9,6 +9,7 @@
 
 #include "main/disk_watch.h"
 #include "main/event_loop.h"
+#include "main/input_method_probe.h"
 #include "main/main_window.h"
 #include "main/startup_prompt.h"
 #include "main/ui_state.h"
@@ -28,6 +29,7 @@ int main()
     }
     Fl::scheme("gtk+");
     use_program_icon();
+    skip_input_method_probe_without_server();
 
     UiState state;
     build_main_window(state);
