@@ -441,10 +441,11 @@ analyse_program() {
       return t
     }
     BEGIN { getline line < span_file; split(line, s, " "); erase = s[1]; finished = s[2] }
-    # The listing starts before the erase question is answered; only its time after counts.
+    # The listing starts before the erase question is answered (and may end before it is); only its time
+    # after the answer counts among the commands, its own row shows all of it.
+    $1 == "tar" { listing += $3 - $2 }
     $3 >= erase {
       n++; start[n] = ($2 > erase) ? $2 : erase; end[n] = $3; name[n] = $1; prog[n] = $10; c0[n] = $5; c1[n] = $6
-      if ($1 == "tar") listing += $3 - $2
     }
     END {
       for (i = 1; i <= n; i++) {
