@@ -28,9 +28,10 @@ struct FileOutput {
 // too long to hold (a listing of a whole archive); standard error is captured.
 // `scan` returns false once it has seen enough: the runner then stops reading
 // and ends the child with SIGTERM, together with whatever it started (the
-// child leads a process group of its own, so it must not read the terminal). The bytes are as the child wrote them, cut
-// anywhere, not checked for UTF-8. While nothing arrives, `scan` is called
-// with no bytes every tenth of a second, so it can stop a child gone quiet.
+// child leads a process group of its own, so it must not read the terminal).
+// The bytes are as the child wrote them, cut anywhere, not checked for UTF-8.
+// While nothing arrives, `scan` is called with no bytes every tenth of a
+// second, so it can stop a child gone quiet.
 struct ScanOutput {
     std::function<bool(std::string_view bytes)> scan;
 };
