@@ -22,6 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 source "$repo/tests/e2e/lib/x11.sh"
 source "$repo/tests/e2e/lib/quorvane.sh"
+source "$repo/tests/e2e/lib/sudo_user.sh"
 
 mode=full
 case ${1:-} in
@@ -82,11 +83,7 @@ cleanup() {
     rm -f "/tmp/$uuid-log.txt"
     if [ -d "/tmp/$uuid" ] && ! findmnt -rn -o TARGET | grep -F "/tmp/$uuid" >/dev/null; then rm -rf "/tmp/$uuid"; fi
   done
-  if [ -n "$made_sudoers" ]; then rm -f "$sudoers_file"; fi
-  if [ -n "$made_user" ]; then
-    userdel "$user" 2>/dev/null || true
-    rm -rf "/var/lib/sudo/lectured/$user" "/run/sudo/ts/$user"
-  fi
+  remove_sudo_user
   if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$shm" ]; then rm -rf "$shm"; fi
@@ -164,20 +161,7 @@ mv "$shm/tree/boot" "$shm/boot"
 rm -rf "$shm/tree"
 
 # ---- The test user, whose password sudo really checks on every call.
-if getent passwd "$user" >/dev/null; then
-  [ "$(getent passwd "$user" | cut -d: -f5)" = "$marker" ] || fail "a user $user exists that this benchmark did not make"
-  userdel "$user"
-fi
-useradd -M -d /nonexistent -s /usr/sbin/nologin -c "$marker" "$user"
-made_user=1
-# The password lives only in this shell: chpasswd, sudo and xdotool read it
-# from their standard input.
-password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
-printf '%s:%s\n' "$user" "$password" | chpasswd
-printf '%s\n' "Defaults:$user timestamp_timeout=0" "$user ALL=(ALL:ALL) ALL" >"$work/sudoers"
-visudo -cqf "$work/sudoers" || fail "the sudo rule does not parse"
-made_sudoers=1
-install -m 0440 "$work/sudoers" "$sudoers_file"
+make_sudo_user "$work" || fail "could not make the test user"
 
 # What the user runs, and the recorder first on its PATH.
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"

@@ -11,6 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/x11.sh"
 source "$here/lib/quorvane.sh"
+source "$here/lib/sudo_user.sh"
 
 binary=$1
 card_sh=$here/../loop/card.sh
@@ -45,12 +46,7 @@ stop_watcher() {
 cleanup() {
   stop_watcher
   stop_program
-  if [ -n "$made_sudoers" ]; then rm -f "$sudoers_file"; fi
-  if [ -n "$made_user" ]; then
-    userdel "$user" 2>/dev/null || true
-    # What sudo keeps about a user between calls.
-    rm -rf "/var/lib/sudo/lectured/$user" "/run/sudo/ts/$user"
-  fi
+  remove_sudo_user
   if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
   if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -72,25 +68,7 @@ done
 shots=$(dirname "$binary")/e2e-images/startup_test
 mkdir -p "$shots"
 
-# The user is ours only when it carries our mark: a leftover of an earlier
-# run that died goes, anybody else's stays and the test stops.
-if getent passwd "$user" >/dev/null; then
-  [ "$(getent passwd "$user" | cut -d: -f5)" = "$marker" ] || fail "a user $user exists that this test did not make"
-  userdel "$user"
-fi
-useradd -M -d /nonexistent -s /usr/sbin/nologin -c "$marker" "$user"
-made_user=1
-# The password lives only in this shell: chpasswd and xdotool read it from
-# their standard input.
-password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
-printf '%s:%s\n' "$user" "$password" | chpasswd
-
-# Every call asks for the password again, so the program's check really
-# tests what was typed.
-printf '%s\n' "Defaults:$user timestamp_timeout=0" "$user ALL=(ALL:ALL) ALL" >"$work/sudoers"
-visudo -cqf "$work/sudoers" || fail "the sudo rule does not parse"
-made_sudoers=1
-install -m 0440 "$work/sudoers" "$sudoers_file"
+make_sudo_user "$work" || fail "could not make the test user"
 
 # The user needs to reach its home, the program and the display.
 chmod 755 "$work"
