@@ -8,24 +8,14 @@
 
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
+#include "support/machine.h"
 
 namespace test_kit {
 
-namespace {
-
-const std::string harness = std::string(QUORVANE_TESTS_DIR) + "/loop/card.sh";
-
-CommandOutcome run_harness(const std::string& action, const std::string& work)
-{
-    return run_command("bash", {harness, action, work}, InheritInput{}, CaptureOutput{});
-}
-
-}  // namespace
-
 LoopCard::LoopCard()
 {
-    run_harness("teardown", work_);
-    const CommandOutcome outcome = run_harness("setup", work_);
+    run_loop_script("card.sh", "teardown", work_);
+    const CommandOutcome outcome = run_loop_script("card.sh", "setup", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
         problem_ = "the loop-device harness could not be started";
@@ -47,7 +37,7 @@ LoopCard::~LoopCard()
 {
     // Teardown unmounts whatever is left on the device, detaches it and
     // removes the image; it also runs when set-up failed half-way.
-    const CommandOutcome outcome = run_harness("teardown", work_);
+    const CommandOutcome outcome = run_loop_script("card.sh", "teardown", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr || result->exit_code != 0) {
         ADD_FAILURE() << "the loop-device harness could not tear down " << device_;

@@ -27,4 +27,10 @@ std::string output_of(const std::string& program, const std::vector<std::string>
     return result->stdout_text;
 }
 
+CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work)
+{
+    return run_command("bash", {std::string(QUORVANE_TESTS_DIR) + "/loop/" + name, action, work}, InheritInput{},
+                       CaptureOutput{});
+}
+
 }  // namespace test_kit

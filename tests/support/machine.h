@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/command_runner.h"
+
 namespace test_kit {
 
 bool is_root();
@@ -11,5 +13,9 @@ bool is_root();
 // Runs a program directly (no sudo) and returns what it printed; a program
 // that fails is a test failure.
 std::string output_of(const std::string& program, const std::vector<std::string>& args);
+
+// Runs one of the tests' loop-device scripts (tests/loop/<name>) with bash:
+// `name action workdir`.
+CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work);
 
 }  // namespace test_kit

@@ -5,23 +5,13 @@
 #include <variant>
 
 #include "linux/command_runner.h"
+#include "support/machine.h"
 
 namespace test_kit {
 
-namespace {
-
-const std::string script = std::string(QUORVANE_TESTS_DIR) + "/loop/udevd.sh";
-
-CommandOutcome run_script(const std::string& action, const std::string& work)
-{
-    return run_command("bash", {script, action, work}, InheritInput{}, CaptureOutput{});
-}
-
-}  // namespace
-
 RunningUdev::RunningUdev()
 {
-    const CommandOutcome outcome = run_script("start", work_);
+    const CommandOutcome outcome = run_loop_script("udevd.sh", "start", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
         problem_ = "the udevd script could not be started";
@@ -32,7 +22,7 @@ RunningUdev::RunningUdev()
 
 RunningUdev::~RunningUdev()
 {
-    const CommandOutcome outcome = run_script("stop", work_);
+    const CommandOutcome outcome = run_loop_script("udevd.sh", "stop", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr || result->exit_code != 0)
         ADD_FAILURE() << "the udevd that a test started could not be stopped";
