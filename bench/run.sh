@@ -428,6 +428,9 @@ analyse_program() {
     # The listing starts before the erase question is answered (and may end before it is); only its time
     # after the answer counts among the commands, its own row shows all of it.
     $1 == "tar" { listing += $3 - $2 }
+    # Disk events during a run (another device attached, say) make the disk list read itself again once the
+    # run has ended, which can be before the bench sees "Finished!": not part of the installation.
+    $1 == "sudo" && $10 == "fdisk" && $12 == "" { next }
     $3 >= erase {
       n++; start[n] = ($2 > erase) ? $2 : erase; end[n] = $3; name[n] = $1; prog[n] = $10; c0[n] = $5; c1[n] = $6
     }
