@@ -17,39 +17,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "linux/unique_fd.h"
 #include "linux/utf8.h"
 
 extern char** environ;
 
 namespace {
-
-// Owns one descriptor and closes it when dropped, so no early return can leak it.
-struct UniqueFd {
-    int fd = -1;
-
-    UniqueFd() = default;
-    explicit UniqueFd(int descriptor) : fd(descriptor) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    // Not retried on EINTR: on Linux the descriptor is gone either way, and a
-    // second close could hit a descriptor another thread has just opened.
-    void reset()
-    {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // Reaps the child if the call is left early (only an allocation failure can
 // do that), so no zombie outlives the call. Declared before the pipes, it runs
@@ -500,4 +473,16 @@ std::string describe_command(const std::string& program, const std::vector<std::
         append_word(line, arg);
     }
     return line;
+}
+
+std::string describe_end(const CommandOutcome& outcome, const std::string& program)
+{
+    if (const auto* failure = std::get_if<StartFailure>(&outcome)) {
+        std::string reason = "could not be started (";
+        if (!failure->what.empty() && failure->what != program) reason += failure->what + ": ";
+        return reason + std::strerror(failure->error_number) + ")";
+    }
+    const int exit_code = std::get<CommandResult>(outcome).exit_code;
+    if (exit_code < 0) return "was ended by a signal";
+    return "exited with status " + std::to_string(exit_code);
 }

@@ -495,6 +495,27 @@ TEST(DescribeCommand, ThePastedTextGivesTheSameArgumentsBack)
     EXPECT_EQ(result.stdout_text, expected);
 }
 
+// One wording of how a command ended, for every message that names one.
+TEST(DescribeEnd, SaysHowTheCommandEnded)
+{
+    const struct {
+        CommandOutcome outcome;
+        std::string words;
+    } cases[] = {
+        {CommandResult{1, "", ""}, "exited with status 1"},
+        {CommandResult{0, "", ""}, "exited with status 0"},
+        {CommandResult{-1, "", ""}, "was ended by a signal"},
+        {StartFailure{ENOENT, "parted"}, "could not be started (No such file or directory)"},
+        {StartFailure{ELOOP, "/tmp/x-log.txt"},
+         "could not be started (/tmp/x-log.txt: Too many levels of symbolic links)"},
+        {StartFailure{ENOMEM, ""}, "could not be started (Cannot allocate memory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(describe_end(c.outcome, "parted"), c.words);
+    }
+}
+
 }  // namespace
 
 TEST(RunSudo, RealSudoKeepsTheFixedLocale)

@@ -1,0 +1,14 @@
+#pragma once
+// Walking the lines of what a command printed or a file held, and trimming
+// the blanks that tools pad their columns with: written once, used by every
+// reader of outside text.
+#include <functional>
+#include <string_view>
+
+// Hands each line of `text`, without its line feed, to `visit`, which returns
+// false to stop. A last line without a line feed counts as well; a text that
+// ends in a line feed has no empty line after it.
+void for_each_line(std::string_view text, const std::function<bool(std::string_view line)>& visit);
+
+// `text` without the blanks and tabs at its start and its end.
+std::string_view trim_blanks(std::string_view text);

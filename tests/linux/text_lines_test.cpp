@@ -1,0 +1,59 @@
+// Lines and padding as every reader of outside text sees them.
+#include "linux/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(TextLinesTest, WalksEveryLineWithoutItsFeed)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"one\ntwo", {"one", "two"}},
+        {"one\n\ntwo\n", {"one", "", "two"}},
+        {"\n", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> seen;
+        for_each_line(c.text, [&seen](std::string_view line) {
+            seen.emplace_back(line);
+            return true;
+        });
+        EXPECT_EQ(seen, c.lines);
+    }
+}
+
+TEST(TextLinesTest, StopsWhenTheVisitorSaysSo)
+{
+    std::vector<std::string> seen;
+    for_each_line("a\nb\nc\n", [&seen](std::string_view line) {
+        seen.emplace_back(line);
+        return line != "b";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(TextLinesTest, TrimsBlanksAndTabsAtBothEnds)
+{
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"ATA     ", "ATA"},
+        {"  Disk /dev/sdb: 1 GiB\t", "Disk /dev/sdb: 1 GiB"},
+        {" \t ", ""},
+        {"a b", "a b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trim_blanks(c.text), c.trimmed);
+    }
+}
