@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "linux/live_children.h"
 #include "linux/unique_fd.h"
 #include "linux/utf8.h"
 
@@ -31,11 +32,7 @@ struct ChildGuard {
     pid_t pid = -1;
     ~ChildGuard()
     {
-        int status = 0;
-        if (pid > 0) {
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        if (pid > 0) reap_recorded_child(pid);
     }
 };
 
@@ -319,11 +316,8 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
 
 int wait_for_exit_code(pid_t pid)
 {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = reap_recorded_child(pid);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 CommandOutcome run_started_command(const std::string& program, const std::vector<std::string>& args,
@@ -368,9 +362,13 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     }
 
     pid_t pid = -1;
-    // A scanned child may be stopped half-way, and with it whatever it started.
-    const bool scanned = std::holds_alternative<ScanOutput>(output);
-    if (const int error = spawn_child(program, args, streams, scanned, pid)) return StartFailure{error, program};
+    // Every child leads a group of its own, so it can be stopped half-way
+    // together with whatever it started: a scanned one when the scan has
+    // seen enough, any one when the run is stopped.
+    if (const int error = start_recorded_child(
+            [&](pid_t& started) { return spawn_child(program, args, streams, true, started); }, pid)) {
+        return StartFailure{error, program};
+    }
     child.pid = pid;
 
     // The child holds its own copies now; ours would keep the pipes from
@@ -458,7 +456,10 @@ CommandOutcome run_sudo(const SudoPassword& password, const std::string& program
         sudo_args.insert(sudo_args.end(), args.begin(), args.end());
         // -S makes sudo read the password from standard input, the only
         // place for it that no other user of the machine can see.
-        return run_command("sudo", sudo_args, TextInput{password.text + "\n"}, output);
+        TextInput line{password.text + "\n"};
+        CommandOutcome outcome = run_command("sudo", sudo_args, line, output);
+        wipe_text(line.text);
+        return outcome;
     } catch (...) {
         return StartFailure{ENOMEM, std::string()};
     }

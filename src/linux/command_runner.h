@@ -49,6 +49,8 @@ struct CommandResult {
 // child could be made, or the output file could not be opened. Also an
 // argument holding a NUL byte (EINVAL), which no child could receive whole,
 // and running out of memory (ENOMEM, `what` then empty).
+// And every command asked for while the run is being stopped (ECANCELED),
+// except by the thread that stops it.
 struct StartFailure {
     int error_number = 0;  // errno of the failing step
     std::string what;      // what could not be done, e.g. "parted" or the log file's path
@@ -58,6 +60,8 @@ using CommandOutcome = std::variant<CommandResult, StartFailure>;
 
 // Runs `program` (looked up on PATH) with `args`, each passed as one argument
 // unchanged. Blocks until the child has ended and its outputs are drained.
+// The child leads a process group of its own, so a stop can end it together
+// with whatever it starts (see live_children.h).
 // The child gets descriptors 0, 1 and 2 only, and the program's environment
 // with LC_ALL set to C.UTF-8 (C where that is missing) and without LANGUAGE
 // and ls's format settings, so what it prints is what we parse.

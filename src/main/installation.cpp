@@ -17,11 +17,13 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
+#include "linux/run_stop.h"
 #include "main/dialog_placement.h"
 #include "main/drawable_text.h"
 #include "main/image_selection.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
+#include "main/run_stopping.h"
 #include "main/stage_table.h"
 #include "main/stage_workers.h"
 
@@ -126,6 +128,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, mount_stage);
+    note_run_mount(uuid);
     if (auto failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
         return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
@@ -141,6 +144,8 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 
+    // A stop may have ended the commands of the last stage.
+    if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
     show_progress(run, finished_stage);
     return std::nullopt;
 }
@@ -257,7 +262,15 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     state.progress_bar->show();
     Fl::check();
     Run run{state, settings, 0, {}};
-    if (auto failure = install(run, device, image, acl_scan)) {
+    begin_run(state.password);
+    const auto failure = install(run, device, image, acl_scan);
+    end_run();
+    // The thread that stops the run cleans up and ends the program.
+    if (run_is_stopping()) {
+        show_progress(run, run.value, "Stopping");
+        wait_for_stop_to_end();
+    }
+    if (failure) {
         show_progress(run, run.value, "Failed: " + failure->stage_text);
         settings.tell("The installation stopped.\n\n" + failure->message);
     }

@@ -7,16 +7,26 @@
 #include <optional>
 #include <utility>
 
+#include "linux/core_dumps.h"
+#include "linux/stop_signals.h"
 #include "main/disk_watch.h"
 #include "main/event_loop.h"
 #include "main/input_method_probe.h"
 #include "main/main_window.h"
+#include "main/run_stopping.h"
 #include "main/startup_prompt.h"
 #include "main/ui_state.h"
 #include "main/window_icon.h"
 
 int main()
 {
+    // Before the password exists: a crash must not write it to a core file.
+    forbid_core_dumps();
+    // Before any thread starts, so every thread inherits the mask and the
+    // signal thread alone takes these.
+    block_stop_signals();
+    start_stop_signal_thread();
+    stop_run_when_display_is_lost();
     // A child that exits before reading all of its standard input (sudo
     // refusing a password) must not kill us when we write the rest.
     std::signal(SIGPIPE, SIG_IGN);

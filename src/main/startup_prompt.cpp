@@ -4,6 +4,8 @@
 
 #include <FL/fl_ask.H>
 
+#include <cstring>
+
 #include "linux/disk_discovery.h"
 #include "main/dialog_placement.h"
 
@@ -18,6 +20,8 @@ std::optional<SudoPassword> ask_password()
             return std::nullopt;
         }
         SudoPassword password{typed};
+        // The dialog's field keeps what was typed until the next prompt.
+        explicit_bzero(const_cast<char*>(typed), std::strlen(typed));
         const PasswordCheck check = check_password(password);
         if (check == PasswordCheck::accepted) {
             return password;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "linux/run_stop.h"
 #include "main/stage_table.h"
 
 namespace {
@@ -85,6 +86,9 @@ StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
         for (const std::string& frame : animation.frames) {
             show_frame(value, frame);
             sleep_for_frame(frame_duration);
+            // A stop does not wait for the end of a long cycle; the stage's
+            // message will never matter again.
+            if (run_is_stopping()) return {false, {}};
         }
     }
 }

@@ -32,6 +32,7 @@ struct StageEnd {
 };
 
 // Returns when the finished text has been received (exact equality), or at
-// once when the channel reports closed. Any other message is dropped.
+// once when the channel reports closed, or within a frame of a stop of the
+// run (unfinished, as for a closed channel). Any other message is dropped.
 StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,
                         std::chrono::milliseconds frame_duration = std::chrono::milliseconds(500));

@@ -5,7 +5,8 @@
 # opens the main window (never shown before), whose disk list holds the disk
 # that fdisk reports (a loop device made here) and lets the user pick it;
 # closing the window ends with status 0. A second start, cancelled at the
-# prompt with Escape, ends with status 1 and never shows the main window.
+# prompt with Escape, ends with status 1 and never shows the main window. A
+# third, allowed core files, holds the password and leaves no core on SIGQUIT.
 # Usage: startup_test.sh <path of the quorvane binary>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,9 +87,17 @@ entries=$(fdisk_disk_entries)
 index=$(printf '%s\n' "$entries" | entry_index_of "$device") || fail "fdisk -l does not list $device"
 entry=$(printf '%s\n' "$entries" | sed -n "$((index + 1))p")
 
-# Starts the program as the test user; sets runner_pid and pid.
+# Starts the program as the test user; sets runner_pid and pid. With
+# "unlimited-core", it starts in its HOME with no limit on core files and
+# with SIGQUIT at its default (a job started with & begins with it ignored).
 start_program() {
-  runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" "$work/bin/quorvane" &
+  if [ "${1:-}" = unlimited-core ]; then
+    runuser -u "$user" -- bash -c \
+      'ulimit -c unlimited && cd "$1" && exec env --default-signal=QUIT DISPLAY="$2" HOME="$1" "$3"' \
+      _ "$work/home" "$DISPLAY" "$work/bin/quorvane" &
+  else
+    runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" "$work/bin/quorvane" &
+  fi
   runner_pid=$!
   for _ in $(seq 100); do
     pid=$(pgrep -P "$runner_pid" | head -n 1) || true
@@ -177,4 +186,23 @@ runner_pid= pid=
 stop_watcher
 [ "$exit_status" -eq 1 ] || fail "exit status $exit_status after Escape at the prompt, want 1"
 [ ! -e "$work/main-window-seen" ] || fail "the main window was made although the prompt was cancelled"
-echo "ok: two refused passwords gave two messages and fresh prompts, the right one opened the window with $entry in the list, closing gave 0; Escape at the prompt gave 1 with no window"
+# With the password in memory and core files allowed, a crash (SIGQUIT)
+# leaves no core: the process is not dumpable, so its /proc entries belong to
+# root, and its own core limit is 0. Whether a core would land in the working
+# directory depends on the machine's core pattern, which stays untouched.
+start_program unlimited-core
+prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "the third start showed no prompt"
+sleep 0.3
+printf '%s' "$password" | type_stdin_into_window "$prompt"
+wait_for_window Quorvane 60 >/dev/null || fail "the third start did not open the main window"
+[ "$(stat -c %u "/proc/$pid/status")" = 0 ] ||
+  fail "the program is dumpable: its /proc entries belong to $(stat -c %U "/proc/$pid/status")"
+grep -Eq '^Max core file size +0 +0 ' "/proc/$pid/limits" ||
+  fail "the core limit is not 0: $(grep 'core file' "/proc/$pid/limits")"
+kill -QUIT "$pid"
+wait_for_exit "$runner_pid" || fail "the program did not end after SIGQUIT"
+runner_pid= pid=
+[ "$exit_status" -eq $((128 + 3)) ] || fail "exit status $exit_status after SIGQUIT, want death by SIGQUIT"
+[ -z "$(find "$work/home" -maxdepth 1 -name 'core*' -print -quit)" ] || fail "SIGQUIT left a core file in $work/home"
+
+echo "ok: the program is not dumpable and its core limit is 0, SIGQUIT left no core; two refused passwords gave two messages and fresh prompts, the right one opened the window with $entry in the list, closing gave 0; Escape at the prompt gave 1 with no window"

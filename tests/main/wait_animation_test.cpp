@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "linux/command_runner.h"
+#include "linux/run_stop.h"
 
 namespace {
 
@@ -259,6 +265,33 @@ TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
     EXPECT_EQ(end.outcome->reason, "exited with status 2");
     EXPECT_EQ(end.outcome->error_tail, "gzip: stdin: not in gzip format");
     EXPECT_EQ(end.outcome->log_path, "/tmp/abcd-log.txt");
+}
+
+// A stop of the run ends the wait within a frame, not at the end of the
+// extraction's 24-frame cycle. The stop itself waits for a child that
+// ignores SIGTERM for three seconds, then ends the process with status 1; the
+// wait has to have returned (status 0) long before that.
+TEST(WaitAnimationDeathTest, AStopOfTheRunEndsTheWaitWithinAFrame)
+{
+    EXPECT_EXIT(
+        {
+            begin_run(SudoPassword{"pw"});
+            std::thread([] {
+                (void)run_command("sh", {"-c", "trap '' TERM; sleep 3"}, InheritInput{}, CaptureOutput{});
+            }).detach();
+            std::thread([] {
+                std::this_thread::sleep_for(milliseconds(300));
+                stop_run();
+            }).detach();
+            StageChannel channel = make_stage_channel();
+            FrameRecorder recorder;
+            const auto began = std::chrono::steady_clock::now();
+            const StageEnd end =
+                wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(100));
+            const auto waited = std::chrono::steady_clock::now() - began;
+            _exit(!end.finished && waited < milliseconds(1000) && recorder.frames.size() < 10 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

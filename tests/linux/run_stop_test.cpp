@@ -1,0 +1,140 @@
+// Stopping a run with real children: each live one gets SIGTERM with what it
+// started, no other thread may start a new one, and the stop cleans up and
+// ends the process with status 1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "linux/command_runner.h"
+#include "linux/live_children.h"
+#include "linux/run_stop.h"
+#include "support/files.h"
+#include "support/stand_ins.h"
+#include "support/temp_dir.h"
+
+using test_kit::read_file;
+using test_kit::StandIns;
+using test_kit::TempDir;
+
+namespace {
+
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+// A shell that says it has started, leaves a grandchild sleeping, and exits
+// with 42 when SIGTERM reaches it.
+std::future<CommandOutcome> start_waiting_child(const std::string& marker)
+{
+    const std::string script =
+        "trap 'exit 42' TERM; sleep 60 & echo $! > '" + marker + ".grandchild'; touch '" + marker + "'; wait";
+    return std::async(std::launch::async, [script] {
+        return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
+    });
+}
+
+bool wait_for_file(const std::string& path)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Gone, or a zombie that nobody has reaped yet (the machine's first process
+// may be slow to, in a container).
+bool process_gone(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t state = stat.rfind(')');
+        if (state != std::string::npos && stat.compare(state, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
+{
+    const TempDir dir;
+    const std::string first = dir.file("first");
+    const std::string second = dir.file("second");
+    std::future<CommandOutcome> one = start_waiting_child(first);
+    std::future<CommandOutcome> two = start_waiting_child(second);
+    ASSERT_TRUE(wait_for_file(first) && wait_for_file(second));
+
+    const auto stop_began = std::chrono::steady_clock::now();
+    stop_recorded_children();
+    EXPECT_TRUE(children_are_stopped());
+    wait_until_no_children();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, std::chrono::seconds(5));
+
+    for (std::future<CommandOutcome>* outcome : {&one, &two}) {
+        const CommandOutcome ended = outcome->get();
+        ASSERT_TRUE(std::holds_alternative<CommandResult>(ended));
+        EXPECT_EQ(std::get<CommandResult>(ended).exit_code, 42) << "the child did not get SIGTERM";
+    }
+    for (const std::string& marker : {first, second}) {
+        const pid_t grandchild = std::stoi(read_file(marker + ".grandchild"));
+        EXPECT_TRUE(process_gone(grandchild)) << "the sleep the child started still runs";
+    }
+
+    // Another thread is refused, and says why; the stopping thread may go on.
+    const CommandOutcome refused =
+        std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); }).get();
+    ASSERT_TRUE(std::holds_alternative<StartFailure>(refused));
+    EXPECT_EQ(std::get<StartFailure>(refused).error_number, ECANCELED);
+    const CommandOutcome allowed = run_command("true", {}, InheritInput{}, CaptureOutput{});
+    ASSERT_TRUE(std::holds_alternative<CommandResult>(allowed));
+    EXPECT_EQ(std::get<CommandResult>(allowed).exit_code, 0);
+}
+
+TEST(StopRun, OutsideARunReturnsAndChangesNothing)
+{
+    EXPECT_FALSE(stop_run());
+    EXPECT_FALSE(run_is_stopping());
+    EXPECT_FALSE(children_are_stopped());
+    begin_run(SudoPassword{"pw"});
+    end_run();
+    EXPECT_FALSE(stop_run());
+}
+
+// The stand-in sudo records the clean-up; a real child stands for the tar
+// that the stop must end first.
+TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
+{
+    const StandIns stand_ins({"sudo"});
+    const TempDir dir;
+    const std::string marker = dir.file("running");
+    // Ours alone, and never made: the stand-in sudo mounts nothing.
+    const std::string uuid = "quorvane-test-" + std::to_string(::getpid());
+    EXPECT_EXIT(
+        {
+            begin_run(SudoPassword{"secret pw"});
+            note_run_mount(uuid);
+            std::future<CommandOutcome> tar = start_waiting_child(marker);
+            if (!wait_for_file(marker)) _exit(3);
+            stop_run();
+            _exit(4);
+        },
+        testing::ExitedWithCode(1), "");
+    const auto commands = test_kit::sudo_commands(stand_ins.calls());
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], (test_kit::Command{"umount", "/tmp/" + uuid + "/boot"}));
+    EXPECT_EQ(commands[1], (test_kit::Command{"umount", "/tmp/" + uuid}));
+    for (const test_kit::Call& call : stand_ins.calls()) {
+        EXPECT_EQ(call.stdin_record, "$'secret pw\\n'") << "sudo did not get the password line";
+    }
+}
+
+}  // namespace
