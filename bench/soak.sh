@@ -87,7 +87,8 @@ choose_archive "$window" "$work/rootfs.tar.gz" || fail "Browse did not take the 
 gained_tmp_entries() {
   local logs
   logs=$(for uuid in ${uuids[@]+"${uuids[@]}"}; do echo "$uuid-log.txt"; done | sort)
-  comm -13 <(printf '%s\n' "$tmp_before") <(tmp_entries) | comm -23 - <(printf '%s\n' "$logs") | grep -c . || true
+  comm -13 <(printf '%s\n' "$tmp_before") <(tmp_entries) | comm -23 - <(printf '%s\n' "$logs") |
+    tee -a "$work/gained" | grep -c . || true
 }
 
 columns=(descriptors threads rss_kib tmp_mounts tmp_gained)
@@ -118,6 +119,9 @@ for run in $(seq "$runs"); do
     [tmp_mounts]=$(findmnt -rn -o TARGET | grep -c '^/tmp/' || true)
     [tmp_gained]=$(gained_tmp_entries)
   )
+  # /tmp is shared: name what came, so an entry of someone else's can be told apart.
+  if [ "${now[tmp_gained]}" != 0 ]; then say "run $run: /tmp gained: $(sort -u "$work/gained" | tr '\n' ' ')"; fi
+  rm -f "$work/gained"
   printf '%4s %12s %8s %10s %11s %11s %9s\n' "$run" "${now[descriptors]}" "${now[threads]}" "${now[rss_kib]}" \
     "${now[tmp_mounts]}" "${now[tmp_gained]}" "$((SECONDS - started))"
   for column in "${columns[@]}"; do
