@@ -87,8 +87,10 @@ choose_archive "$window" "$work/rootfs.tar.gz" || fail "Browse did not take the 
 gained_tmp_entries() {
   local logs
   logs=$(for uuid in ${uuids[@]+"${uuids[@]}"}; do echo "$uuid-log.txt"; done | sort)
+  # The compiler's temporaries and the test kit's directories come from
+  # builds and tests that others run on the same machine, never from the program.
   comm -13 <(printf '%s\n' "$tmp_before") <(tmp_entries) | comm -23 - <(printf '%s\n' "$logs") |
-    tee -a "$work/gained" | grep -c . || true
+    tee -a "$work/gained" | grep -Ev '^(cc[A-Za-z0-9]{6}\..*|quorvane-test-.*)$' | grep -c . || true
 }
 
 columns=(descriptors threads rss_kib tmp_mounts tmp_gained)
