@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         return CardOutcome{};
     });
     if (!timed("refuse_mounted_disk", [&]() -> CardOutcome {
-            if (auto refusal = refuse_mounted_disk(device)) return CardFailure{"lsblk", *refusal, {}, {}};
+            if (auto refusal = refuse_mounted_disk(device)) return CardFailure{"lsblk", *refusal, {}, {}, {}};
             return std::nullopt;
         })) {
         return 1;
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     std::string uuid;
     if (!timed("read_root_uuid", [&]() -> CardOutcome {
             uuid = read_root_uuid(device);
-            if (!is_valid_root_uuid(uuid)) return CardFailure{"ls", "found no usable UUID", {}, {}};
+            if (!is_valid_root_uuid(uuid)) return CardFailure{"ls", "found no usable UUID", {}, {}, {}};
             return std::nullopt;
         })) {
         return 1;
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     const bool extracted =
         mounted && timed("extract_image", [&] { return extract_image(password, uuid, image, acl_scan->holds_acls()); });
     // Unmounted whatever happened, as the installation does.
-    const bool finished = timed("finish_setup", [&] { return finish_setup(password, uuid); });
+    const bool finished = timed("finish_setup", [&] { return finish_setup(password, device, uuid); });
     std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),
                 uuid.c_str());
     return mounted && extracted && finished ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
@@ -234,6 +235,23 @@ CardOutcome run_steps(const SudoPassword& password, const std::vector<Step>& ste
     return first;
 }
 
+// What the runner's refusal of an output file says stood at its name.
+const char* planted_kind(int error_number)
+{
+    switch (error_number) {
+        case ELOOP:
+            return "a symbolic link";
+        case ENXIO:
+            return "not a plain file (a pipe, a socket or a device)";
+        case EPERM:
+            return "another user's file";
+        case EMLINK:
+            return "a file with a second name (a hard link)";
+        default:
+            return nullptr;
+    }
+}
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // With a bad UUID the mount directory would be /tmp itself or lie outside it:
@@ -286,11 +304,111 @@ std::vector<std::string_view> blank_separated_fields(std::string_view line)
     return fields;
 }
 
+// What the user reads when the card did not keep what was written to it.
+constexpr const char* failing_card_verdict =
+    "The card could not be written: it may be failing, or be a fake card that holds less than it claims.";
+
+CardOutcome with_failing_card_verdict(CardOutcome outcome)
+{
+    if (outcome) outcome->verdict = failing_card_verdict;
+    return outcome;
+}
+
+// The text of a "Name:   value" line of a report, blanks around it cut;
+// nothing when no line starts with `name`.
+std::optional<std::string_view> field_of(std::string_view report, std::string_view name)
+{
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = std::min(report.find('\n', start), report.size());
+        std::string_view line = report.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind(name, 0) != 0) continue;
+        line.remove_prefix(name.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+    return std::nullopt;
+}
+
+// The lines of a dumpe2fs header that say how the filesystem fares, for the message.
+std::string state_lines_of(std::string_view header)
+{
+    std::string lines;
+    for (std::string_view name :
+         {"Filesystem state:", "FS Error count:", "First error function:", "Last error function:"}) {
+        if (const auto value = field_of(header, name)) lines += std::string(name) + " " + std::string(*value) + "\n";
+    }
+    return last_lines_of(lines);
+}
+
+// fsck.fat's findings without its banner and blank lines.
+std::string findings_of(std::string_view report)
+{
+    std::string lines;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = std::min(report.find('\n', start), report.size());
+        const std::string_view line = report.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.rfind("fsck.fat ", 0) == 0) continue;
+        lines.append(line);
+        lines += '\n';
+    }
+    return last_lines_of(lines);
+}
+
+// Runs a read-only check of one partition through sudo; a check that could
+// not be made fails like any other command, one that found something wrong
+// says what.
+CardOutcome check_partition(const SudoPassword& password, const Step& step,
+                            const std::function<std::optional<std::string>(const CommandResult&)>& problem_of,
+                            const std::function<std::string(const CommandResult&)>& details_of)
+{
+    const CommandOutcome outcome = run_sudo(password, step.program, step.args, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    const std::optional<std::string> problem = result != nullptr ? problem_of(*result) : std::optional<std::string>();
+    if (!problem) return with_failing_card_verdict(failure_of(step.program, step.args, outcome));
+    CardFailure failure;
+    failure.command = describe_command(step.program, step.args);
+    failure.reason = *problem;
+    failure.error_tail = details_of(*result);
+    failure.verdict = failing_card_verdict;
+    return failure;
+}
+
 }  // namespace
+
+std::optional<std::string> root_filesystem_problem(std::string_view header)
+{
+    const auto state = field_of(header, "Filesystem state:");
+    // Not knowing counts as failing: "Finished!" must mean a good card.
+    if (!state) return std::string("does not show the root filesystem's state");
+    if (state->find("with errors") != std::string_view::npos) {
+        return "shows that the root filesystem recorded errors (its state is \"" + std::string(*state) + "\")";
+    }
+    const auto count = field_of(header, "FS Error count:");
+    if (count && count->find_first_not_of('0') != std::string_view::npos) {
+        return "shows that the root filesystem recorded errors (" + std::string(*count) + " of them)";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> boot_filesystem_problem(int exit_code)
+{
+    // 1: errors found, which -n leaves as they are. Any other status but 0
+    // means the check itself could not be made, a failure of its own.
+    if (exit_code == 1) return std::string("found errors in the boot filesystem");
+    return std::nullopt;
+}
 
 std::string describe_failure(const CardFailure& failure)
 {
-    std::string text = failure.command + " " + failure.reason + ".";
+    std::string text = failure.verdict.empty() ? std::string() : failure.verdict + "\n";
+    text += failure.command + " " + failure.reason + ".";
     if (!failure.error_tail.empty()) text += "\n" + failure.error_tail;
     if (!failure.log_path.empty()) text += "\nIts full output is in " + failure.log_path + ".";
     return text;
@@ -489,14 +607,15 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     // read and delete; sudo's prompt and tar's listing both land in it.
     const std::string log = log_path_of(uuid);
     const CommandOutcome outcome = run_sudo(password, "tar", args, FileOutput{log});
-    // The log is opened without following a link: the UUID is public before
-    // tar runs, so a link there may be someone's trap for one of our files.
+    // The UUID is public before tar runs, so what stands at the log's name
+    // may be someone's trap: a link to one of our files, or a pipe that would
+    // hold tar, and the card with it, for ever. The runner refuses those.
     const auto* start = std::get_if<StartFailure>(&outcome);
-    if (start != nullptr && start->error_number == ELOOP && start->what == log) {
+    if (const char* planted = start != nullptr && start->what == log ? planted_kind(start->error_number) : nullptr) {
         CardFailure failure;
         failure.command = describe_command("tar", args);
         failure.reason =
-            "was not run, because its log " + log + " is a symbolic link, which someone else may have put there";
+            "was not run, because its log " + log + " is " + planted + ", which someone else may have put there";
         return failure;
     }
     const auto* result = std::get_if<CommandResult>(&outcome);
@@ -504,15 +623,43 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
 }
 
-CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid)
+CardOutcome clean_up_mount(const SudoPassword& password, const std::string& uuid)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("umount", uuid);
     const std::string directory = mount_directory_of(uuid);
-    CardOutcome first = run_steps(password, {
-                                                {"umount", {directory + "/boot"}},
-                                                {"umount", {directory}},
-                                            });
+    // What tar wrote may still wait in memory, and a card that cannot take it
+    // fails only when it is written back. umount says nothing of that even
+    // then; sync -f (syncfs) reports it.
+    CardOutcome first = with_failing_card_verdict(run_steps(password, {
+                                                                          {"sync", {"-f", directory + "/boot"}},
+                                                                          {"sync", {"-f", directory}},
+                                                                      }));
+    keep_first(first, run_steps(password, {
+                                              {"umount", {directory + "/boot"}},
+                                              {"umount", {directory}},
+                                          }));
     // After a failed unmount the directory still holds the card: it stays.
     keep_first(first, remove_mount_directory(password, directory));
+    return first;
+}
+
+CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid)
+{
+    CardOutcome first = clean_up_mount(password, uuid);
+    // What the filesystems recorded is settled only once they are unmounted;
+    // a stage that failed before has said what went wrong already.
+    if (first) return first;
+    keep_first(first, check_partition(
+                          password, {"dumpe2fs", {"-h", partition_path(device, 2)}},
+                          [](const CommandResult& result) -> std::optional<std::string> {
+                              if (result.exit_code != 0) return std::nullopt;
+                              return root_filesystem_problem(result.stdout_text);
+                          },
+                          [](const CommandResult& result) { return state_lines_of(result.stdout_text); }));
+    // -n: look only, never write; a card that failed once is not to be trusted with repairs.
+    keep_first(first, check_partition(
+                          password, {"fsck.fat", {"-n", partition_path(device, 1)}},
+                          [](const CommandResult& result) { return boot_filesystem_problem(result.exit_code); },
+                          [](const CommandResult& result) { return findings_of(result.stdout_text); }));
     return first;
 }

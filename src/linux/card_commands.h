@@ -17,13 +17,14 @@ struct CardFailure {
     std::string reason;      // "exited with status 1", "could not be started (No such file or directory)"
     std::string error_tail;  // the last lines of its error output; may be empty
     std::string log_path;    // where its whole output went (tar's log), else empty
+    std::string verdict;     // what it means for the card, said first; may be empty
 };
 
 // Empty when every command of the operation succeeded.
 using CardOutcome = std::optional<CardFailure>;
 
 // "mkfs.ext4 -F /dev/sdb2 exited with status 1.", then the error tail and the
-// log path when there are any.
+// log path when there are any; the verdict, when there is one, comes first.
 std::string describe_failure(const CardFailure& failure);
 
 // /dev/sdb + 2 -> /dev/sdb2; a disk whose name ends in a digit gets a "p"
@@ -89,4 +90,17 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
                           bool with_acls);
-CardOutcome finish_setup(const SudoPassword& password, const std::string& uuid);
+// Flushes both mounted filesystems, unmounts them and removes the mount
+// directory: all a clean-up after a failed stage needs.
+CardOutcome clean_up_mount(const SudoPassword& password, const std::string& uuid);
+// clean_up_mount, then a look at what the card recorded: written data that
+// never reached it shows only there. "100% Finished!" follows only when
+// both filesystems are free of errors.
+CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid);
+
+// What `dumpe2fs -h` prints of the root filesystem: nothing when its state is
+// clean and it has counted no error, else what is wrong, for a sentence.
+std::optional<std::string> root_filesystem_problem(std::string_view header);
+// What `fsck.fat -n`'s exit status says of the boot filesystem: nothing
+// unless it found errors (a check that could not be made fails as a command).
+std::optional<std::string> boot_filesystem_problem(int exit_code);

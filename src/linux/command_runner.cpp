@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <string_view>
@@ -67,16 +68,28 @@ int make_pipe(Pipe& pipe)
 
 // Created if missing with 0666 less the umask, truncated if present; opened
 // here rather than by a shell redirection, so a bad path is a start failure.
-// A symbolic link is not followed (ELOOP): in /tmp anyone may plant one that
-// points at a file of the user's.
+// In /tmp anyone may plant something under the name first: a symbolic link
+// is not followed (ELOOP); a pipe, socket or device would hang or divert the
+// output (ENXIO, and O_NONBLOCK keeps the open of a pipe from waiting for a
+// reader); another user's file (EPERM) or one with a second name (EMLINK)
+// is not ours to fill. Only then is it truncated.
 int open_output_file(const std::string& path, UniqueFd& file)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return errno;
     file = UniqueFd(descriptor);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return ENXIO;
+    if (info.st_uid != ::geteuid()) return EPERM;
+    if (info.st_nlink != 1) return EMLINK;
+    if (::ftruncate(file.fd, 0) != 0) return errno;
+    // The child writes as to any file, waiting when it must.
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     return lift_above_standard(file);
 }
 

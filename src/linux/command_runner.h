@@ -20,7 +20,10 @@ using CommandInput = std::variant<InheritInput, TextInput>;
 
 // Where the child's standard output and standard error go.
 struct CaptureOutput {};  // one pipe each, read completely
-// Both into one file, created 0666 less umask, truncated; never a symbolic link.
+// Both into one file, created 0666 less umask, truncated. Only a regular file
+// of the program's own user with no other name is used: a symbolic link
+// (ELOOP), a pipe, socket or device (ENXIO), another user's file (EPERM) or
+// one with a second name (EMLINK) is a start failure, reported at once.
 struct FileOutput {
     std::string path;
 };

@@ -90,9 +90,9 @@ bool stop_run()
     // ends within moments of its SIGTERM.
     wait_until_no_children();
     if (uuid) {
-        // Unmounts boot, then root, and removes the directory only when
+        // Flushes and unmounts boot, then root, and removes the directory only when
         // nothing is mounted below it any more.
-        (void)finish_setup(password, *uuid);
+        (void)clean_up_mount(password, *uuid);
     }
     wipe_text(password.text);
     // Not exit(): other threads are still in the middle of things, and the

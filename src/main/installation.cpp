@@ -84,7 +84,7 @@ RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
     animation.ceiling = reached;
-    const auto problem = wait_for_worker(run, start_finish_worker(run.state.password, uuid), animation);
+    const auto problem = wait_for_worker(run, start_clean_up_worker(run.state.password, uuid), animation);
     const std::string directory = mount_directory_of(uuid);
     if (problem && has_mount_at_or_below(directory)) {
         failure.message +=
@@ -140,7 +140,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, finish_stage);
-    if (auto problem = wait_for_worker(run, start_finish_worker(password, uuid), finishing_animation())) {
+    if (auto problem = wait_for_worker(run, start_finish_worker(password, device, uuid), finishing_animation())) {
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 

@@ -58,8 +58,14 @@ StageReceiver start_extract_worker(const SudoPassword& password, const std::stri
                               });
 }
 
-StageReceiver start_finish_worker(const SudoPassword& password, const std::string& uuid)
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid)
 {
     return start_stage_worker(finish_starting_message, finish_finished_message,
-                              [password, uuid] { return finish_setup(password, uuid); });
+                              [password, device, uuid] { return finish_setup(password, device, uuid); });
+}
+
+StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& uuid)
+{
+    return start_stage_worker(finish_starting_message, finish_finished_message,
+                              [password, uuid] { return clean_up_mount(password, uuid); });
 }

@@ -3,10 +3,13 @@
 // report when a command fails.
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -134,13 +137,14 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         const TestUuid uuid;
         const std::string u = "/tmp/" + uuid.text;
         const std::string image = "/data/rootfs.tar.lz4";
+        stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
 
         EXPECT_FALSE(unmount_card(password, d.device));
         EXPECT_FALSE(make_partitions(password, d.device));
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(extract_image(password, uuid.text, image));
-        EXPECT_FALSE(finish_setup(password, uuid.text));
+        EXPECT_FALSE(finish_setup(password, d.device, uuid.text));
 
         std::vector<Call> expected;
         for (const test_kit::Command& command :
@@ -400,10 +404,11 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
 
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
         const CardOutcome extracted = extract_image(password, uuid, "/data/rootfs.tar.gz");
-        const CardOutcome finished = finish_setup(password, uuid);
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
+        const CardOutcome cleaned_up = clean_up_mount(password, uuid);
 
         EXPECT_TRUE(stand_ins.calls().empty());
-        ASSERT_TRUE(mounted && extracted && finished);
+        ASSERT_TRUE(mounted && extracted && finished && cleaned_up);
         EXPECT_EQ(describe_failure(*mounted), std::string("mount was not run, because the new root filesystem has no "
                                                           "usable UUID (\"") +
                                                   uuid + "\").");
@@ -436,7 +441,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     } cleanup{u};
 
     const StandIns stand_ins;
-    const CardOutcome finished = finish_setup(password, uuid.text);
+    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
     ASSERT_TRUE(finished);
     EXPECT_EQ(describe_failure(*finished),
               "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
@@ -447,7 +452,8 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     // Neither list removed anything; mount_partitions still ran its other steps.
     std::vector<std::string> programs;
     for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(2));
-    EXPECT_EQ(programs, (std::vector<std::string>{"umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
+    EXPECT_EQ(programs,
+              (std::vector<std::string>{"sync", "sync", "umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
     EXPECT_EQ(read_file(u + "/card-file"), "still here");
 }
 
@@ -608,19 +614,147 @@ TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
     EXPECT_EQ(stand_ins.calls().size(), 3u) << "nothing may follow the mount";
 }
 
-TEST(ExtractImage, DoesNotFollowALinkPlantedAsItsLog)
+// What another user could plant at the log's public name before tar runs:
+// tar never starts, at once, and the user's own file stays as it was.
+TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
+{
+    const TempDir users_files;
+    write_file(users_files.file("precious"), "the user's own\n");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* kind;
+    } rows[] = {
+        {"a link",
+         [&](const std::string& log) { ASSERT_EQ(::symlink(users_files.file("precious").c_str(), log.c_str()), 0); },
+         "a symbolic link"},
+        {"a pipe", [](const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); },
+         "not a plain file (a pipe, a socket or a device)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const StandIns stand_ins;
+        const TestUuid uuid;
+        const std::string log = log_path_of(uuid.text);
+        row.plant(log);
+        const RemovedAtEnd unplant{log};
+        // On a thread, so that a wait for the pipe's reader fails the test
+        // instead of hanging it; a reader then lets the wait end.
+        auto call = std::async(std::launch::async,
+                               [&] { return extract_image(password, uuid.text, "/data/rootfs.tar.gz", false); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            call.wait();
+            if (reader >= 0) ::close(reader);
+            ADD_FAILURE() << "extract_image waited on " << row.what;
+        }
+        const CardOutcome outcome = call.get();
+
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->reason, "was not run, because its log " + log + " is " + row.kind +
+                                       ", which someone else may have put there");
+        EXPECT_TRUE(stand_ins.calls().empty());
+        EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
+    }
+}
+
+TEST(CardChecks, ReadWhatTheRootFilesystemRecorded)
+{
+    const struct {
+        const char* fixture;
+        const char* problem;  // nullptr: none
+    } cases[] = {
+        {"clean.txt", nullptr},
+        {"clean_with_errors.txt",
+         "shows that the root filesystem recorded errors (its state is \"clean with errors\")"},
+        {"not_clean_with_errors.txt",
+         "shows that the root filesystem recorded errors (its state is \"not clean with errors\")"},
+        {"counted_errors_only.txt", "shows that the root filesystem recorded errors (7 of them)"},
+        {"no_state.txt", "does not show the root filesystem's state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto problem = root_filesystem_problem(
+            read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/" + c.fixture));
+        EXPECT_EQ(problem.value_or("none"), c.problem == nullptr ? "none" : c.problem);
+    }
+    // fsck.fat -n: 1 is errors found; 0 is none, and any other status is a
+    // check that could not be made, reported as the command's failure.
+    for (const int status : {0, 1, 2, 4, 6}) {
+        SCOPED_TRACE("fsck.fat status " + std::to_string(status));
+        EXPECT_EQ(boot_filesystem_problem(status).has_value(), status == 1);
+    }
+}
+
+// A card that did not keep what was written: finishing fails with the words
+// that say so, and still puts the card away.
+TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
+{
+    const TestUuid uuid;
+    const std::string u = "/tmp/" + uuid.text;
+    const std::string fixtures = std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/";
+    const std::string verdict =
+        "The card could not be written: it may be failing, or be a fake card that holds less than it claims.\n";
+    const struct {
+        const char* what;
+        const char* failing;  // the program that fails
+        const char* status;
+        const char* header;  // the dumpe2fs fixture
+        std::string message;
+        std::vector<std::string> programs;
+    } cases[] = {
+        {"a write-back error",
+         "sync",
+         "1",
+         "clean.txt",
+         verdict + "sync -f " + u + "/boot exited with status 1.\nsync: simulated failure",
+         {"sync", "sync", "umount", "umount", "rm"}},
+        {"errors recorded on root",
+         "",
+         "1",
+         "clean_with_errors.txt",
+         verdict + "dumpe2fs -h /dev/sdb2 shows that the root filesystem recorded errors (its state is \"clean with " +
+             "errors\").\nFilesystem state: clean with errors\nFS Error count: 2\nFirst error function: " +
+             "ext4_journal_check_start\nLast error function: ext4_end_bio",
+         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
+        {"errors found on boot",
+         "fsck.fat",
+         "1",
+         "clean.txt",
+         verdict + "fsck.fat -n /dev/sdb1 found errors in the boot filesystem.",
+         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
+        {"boot could not be checked",
+         "fsck.fat",
+         "6",
+         "clean.txt",
+         verdict + "fsck.fat -n /dev/sdb1 exited with status 6.\nfsck.fat: simulated failure",
+         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandIns stand_ins;
+        const EnvSetting fail("STAND_IN_FAIL", c.failing);
+        const EnvSetting status("STAND_IN_STATUS", c.status);
+        stand_ins.set_output("dumpe2fs", read_file(fixtures + c.header));
+
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
+
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(describe_failure(*finished), c.message);
+        std::vector<std::string> programs;
+        for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(2));
+        EXPECT_EQ(programs, c.programs);
+    }
+}
+
+TEST(CleanUpMount, PutsTheCardAwayWithoutJudgingIt)
 {
     const StandIns stand_ins;
     const TestUuid uuid;
-    const TempDir users_files;
-    write_file(users_files.file("precious"), "the user's own\n");
-    ASSERT_EQ(::symlink(users_files.file("precious").c_str(), log_path_of(uuid.text).c_str()), 0);
-
-    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
-
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->reason, "was not run, because its log " + log_path_of(uuid.text) +
-                                   " is a symbolic link, which someone else may have put there");
-    EXPECT_TRUE(stand_ins.calls().empty());
-    EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
+    EXPECT_FALSE(clean_up_mount(password, uuid.text));
+    std::vector<Call> expected;
+    for (const test_kit::Command& command : test_kit::clean_up_commands("/tmp/" + uuid.text)) {
+        expected.push_back(sudo_call(command));
+    }
+    expect_calls(stand_ins.calls(), expected);
 }

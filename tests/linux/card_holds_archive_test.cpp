@@ -113,7 +113,7 @@ protected:
         ASSERT_FALSE(mounted) << describe_failure(*mounted);
         const CardOutcome extracted = extract_image(password, uuid, image);
         EXPECT_FALSE(extracted) << describe_failure(*extracted);
-        const CardOutcome finished = finish_setup(password, uuid);
+        const CardOutcome finished = finish_setup(password, disk, uuid);
         ASSERT_FALSE(finished) << describe_failure(*finished);
     }
 

@@ -277,7 +277,7 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
 
         const std::string uuid = install_up_to_extraction(disk, image, leftovers);
         ASSERT_TRUE(is_valid_root_uuid(uuid));
-        const CardOutcome finished = finish_setup(password, uuid);
+        const CardOutcome finished = finish_setup(password, disk, uuid);
         EXPECT_FALSE(finished) << describe_failure(*finished);
         EXPECT_FALSE(fs::exists(mount_directory_of(uuid)));
 
@@ -311,7 +311,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
         std::ifstream held(u + "/etc/hostname");
         ASSERT_TRUE(held.is_open());
 
-        const CardOutcome finished = finish_setup(password, uuid);
+        const CardOutcome finished = finish_setup(password, card.device(), uuid);
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->command, "umount " + u);
         EXPECT_EQ(finished->reason, "exited with status 32");
@@ -323,7 +323,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
 
     // Once the file is closed the same step finishes the job; only the boot
     // partition, unmounted the first time, is no longer there to unmount.
-    const CardOutcome again = finish_setup(password, uuid);
+    const CardOutcome again = finish_setup(password, card.device(), uuid);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->command, "umount " + u + "/boot");
     EXPECT_FALSE(fs::exists(u));

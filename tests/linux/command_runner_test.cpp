@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <memory>
@@ -351,6 +353,69 @@ TEST(RunCommand, UnopenableFileOutputIsAStartFailure)
     EXPECT_EQ(failure->error_number, ENOENT);
     EXPECT_EQ(failure->what, log);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// What another user may have put at an output file's name before the run:
+// each is refused at once, before anything runs and before anything is cut.
+TEST(RunCommand, FileOutputTakesOnlyAPlainFileOfOurOwnAndSaysSoAtOnce)
+{
+    TempDir dir;
+    write_file(dir.file("ours"), "the user's own\n");
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        int error_number;
+        bool needs_root;
+    } rows[] = {
+        {"a pipe nobody reads", [](const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }, ENXIO,
+         false},
+        {"a symbolic link to a file of ours",
+         [&](const std::string& log) { ASSERT_EQ(::symlink(dir.file("ours").c_str(), log.c_str()), 0); }, ELOOP, false},
+        {"a second name of a file of ours",
+         [&](const std::string& log) { ASSERT_EQ(::link(dir.file("ours").c_str(), log.c_str()), 0); }, EMLINK, false},
+        {"another user's file",
+         [](const std::string& log) {
+             write_file(log, "theirs\n");
+             ASSERT_EQ(::chown(log.c_str(), 4321, 4321), 0);
+         },
+         EPERM, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needs_root && geteuid() != 0) continue;
+        const std::string log = dir.file("log.txt");
+        const std::string marker = dir.file("ran");
+        row.plant(log);
+        // On a thread of its own, so that a runner which waits for a reader
+        // fails this test instead of hanging it.
+        auto call = std::async(std::launch::async,
+                               [&] { return run_command("touch", {marker}, InheritInput{}, FileOutput{log}); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // A reader releases the waiting open, so the call can end.
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            call.wait();
+            if (reader >= 0) ::close(reader);
+            ADD_FAILURE() << "the runner waited on " << row.what;
+        }
+        const CommandOutcome outcome = call.get();
+        const auto* failure = std::get_if<StartFailure>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->error_number, row.error_number);
+        EXPECT_EQ(failure->what, log);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_EQ(read_file(dir.file("ours")), "the user's own\n");
+        std::filesystem::remove(log);
+    }
+    // A pipe that someone holds open for reading opens at once; it is refused all the same.
+    const std::string log = dir.file("read-pipe");
+    ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const CommandOutcome outcome = run_command("true", {}, InheritInput{}, FileOutput{log});
+    ::close(reader);
+    const auto* failure = std::get_if<StartFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error_number, ENXIO);
 }
 
 TEST(RunCommand, LeavesNoDescriptorOpen)

@@ -49,6 +49,7 @@ protected:
         set_listing_with_root_link(true);
         set_lsblk("free_disk.txt");
         set_fdisk("Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, 31116288 sectors\n");
+        stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
 
         build_main_window(state);
         state.main_window->end();
@@ -212,6 +213,15 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
          true,
          {}},
         {"umount", 91, 99, "Finishing Setup Processes", "umount " + u + "/boot exited with status 1.", false, {}},
+        {"sync",
+         91,
+         99,
+         "Finishing Setup Processes",
+         "The card could not be written: it may be failing, or be a fake card that holds less than it claims.\nsync "
+         "-f " +
+             u + "/boot exited with status 1.",
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -239,9 +249,11 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
         const auto failed_at = std::find(programs.begin(), programs.end(), c.failing);
         ASSERT_NE(failed_at, programs.end());
         if (c.cleans_up) {
-            EXPECT_TRUE(ran({"umount", u + "/boot"}));
-            EXPECT_TRUE(ran({"umount", u}));
-            EXPECT_EQ(sudo_commands().back(), (Command{"rm", "-rf", u}));
+            // Put away, not judged: the card's checks do not run.
+            const auto commands = sudo_commands();
+            const auto clean_up = test_kit::clean_up_commands(u);
+            ASSERT_GE(commands.size(), clean_up.size());
+            EXPECT_TRUE(std::equal(clean_up.begin(), clean_up.end(), commands.end() - clean_up.size()));
         }
         // Nothing of a later stage ran.
         if (!c.never_run.empty()) {
@@ -441,7 +453,7 @@ TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish)
     EXPECT_FALSE(state.main_window->shown());
     EXPECT_EQ(labels.back(), "100% Finished!");
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(sudo_commands().back(), (Command{"rm", "-rf", "/tmp/" + uuid}));
+    EXPECT_EQ(sudo_commands().back(), (Command{"fsck.fat", "-n", "/dev/sdb1"}));
     // No window is left, so the event loop's next wait returns 0 and the program ends.
     EXPECT_EQ(Fl::check(), 0);
 }

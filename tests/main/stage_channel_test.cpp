@@ -18,7 +18,7 @@ TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld)
 
     send_stage_message(channel.sender, {format_starting_message, {}});
     send_stage_message(channel.sender,
-                       {format_finished_message, CardFailure{"mkswap /dev/sdb3", "exited with status 1", "", ""}});
+                       {format_finished_message, CardFailure{"mkswap /dev/sdb3", "exited with status 1", "", "", ""}});
     send_stage_message(channel.sender, {extract_starting_message, {}});
 
     ReceiveResult first = receive_stage_message(channel.receiver);
@@ -76,7 +76,7 @@ TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder)
     std::thread sender_thread([sender = std::move(channel.sender)]() mutable {
         for (int i = 0; i < count; ++i) {
             send_stage_message(sender, {i % 2 == 0 ? extract_starting_message : extract_finished_message,
-                                        CardFailure{std::to_string(i), "", "", ""}});
+                                        CardFailure{std::to_string(i), "", "", "", ""}});
         }
     });
 

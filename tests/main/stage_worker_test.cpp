@@ -52,7 +52,7 @@ TEST(StageWorkerTest, SendsStartingThenFinishedWithTheOperationsOutcome)
         CardOutcome reported;
     } cases[] = {
         {"every command succeeded", std::nullopt},
-        {"a command failed", CardFailure{"mkfs.ext4 -F /dev/sdb2", "exited with status 1", "bad", ""}},
+        {"a command failed", CardFailure{"mkfs.ext4 -F /dev/sdb2", "exited with status 1", "bad", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
              return start_extract_worker(password, uuid_, image, std::make_shared<AclScan>(image));
          },
          "transfering file starting", "transfering file finished", "tar"},
-        {"finishing", [&] { return start_finish_worker(password, uuid_); }, "finishing setup starting",
+        {"finishing", [&] { return start_finish_worker(password, "/dev/sdx", uuid_); }, "finishing setup starting",
          "finishing setup finished", "umount"},
     };
     for (const auto& c : cases) {

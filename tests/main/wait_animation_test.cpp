@@ -254,7 +254,7 @@ TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
     send_stage_message(
         channel.sender,
         {extract_finished_message, CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz", "exited with status 2",
-                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt"}});
+                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt", ""}});
     FrameRecorder recorder;
 
     StageEnd end = wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(0));

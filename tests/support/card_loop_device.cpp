@@ -12,10 +12,12 @@
 
 namespace test_kit {
 
-LoopCard::LoopCard()
+LoopCard::LoopCard() : LoopCard("/tmp/quorvane-card-loop-device", "1G") {}
+
+LoopCard::LoopCard(const std::string& work, const std::string& size) : work_(work)
 {
     run_loop_script("card.sh", "teardown", work_);
-    const CommandOutcome outcome = run_loop_script("card.sh", "setup", work_);
+    const CommandOutcome outcome = run_loop_script("card.sh", "setup", work_, size);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
         problem_ = "the loop-device harness could not be started";

@@ -9,6 +9,9 @@ namespace test_kit {
 class LoopCard {
 public:
     LoopCard();
+    // The image in `work` instead, `size` as card.sh takes it ("1G"): a test
+    // that puts it on a small filesystem of its own, to make the card fail.
+    LoopCard(const std::string& work, const std::string& size);
     ~LoopCard();
     LoopCard(const LoopCard&) = delete;
     LoopCard& operator=(const LoopCard&) = delete;
@@ -18,9 +21,10 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    // One fixed place, so that a test run that crashed before it could tear
-    // down is cleaned up by the next one.
-    std::string work_ = "/tmp/quorvane-card-loop-device";
+    // Where card.sh keeps the image and its notes: unless a test says
+    // otherwise one fixed place, so that a test run that crashed before it
+    // could tear down is cleaned up by the next one.
+    std::string work_;
     std::string device_;
     std::string problem_;
 };

@@ -28,10 +28,27 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
         {"mkdir", u + "/boot"},
         {"mount", card.boot, u + "/boot"},
         tar,
+        {"sync", "-f", u + "/boot"},
+        {"sync", "-f", u},
         {"umount", u + "/boot"},
         {"umount", u},
         {"rm", "-rf", u},
+        {"dumpe2fs", "-h", card.root},
+        {"fsck.fat", "-n", card.boot},
     };
 }
+
+std::vector<Command> clean_up_commands(const std::string& mount_directory)
+{
+    const std::string& u = mount_directory;
+    return {
+        {"sync", "-f", u + "/boot"}, {"sync", "-f", u}, {"umount", u + "/boot"}, {"umount", u}, {"rm", "-rf", u},
+    };
+}
+
+const char* const healthy_root_header =
+    "Filesystem volume name:   <none>\n"
+    "Filesystem state:         clean\n"
+    "Errors behavior:          Continue\n";
 
 }  // namespace test_kit

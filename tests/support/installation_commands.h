@@ -22,4 +22,12 @@ struct CardNodes {
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
                                            const std::vector<std::string>& tar_options, const std::string& image);
 
+// What puts the mounted card away: flushing, unmounting and removing the
+// mount directory; all that a clean-up after a failed stage runs.
+std::vector<Command> clean_up_commands(const std::string& mount_directory);
+
+// The first lines of `dumpe2fs -h` for a healthy root filesystem, for a
+// stand-in dumpe2fs: without them finishing cannot tell that the card is good.
+extern const char* const healthy_root_header;
+
 }  // namespace test_kit

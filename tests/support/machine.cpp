@@ -27,10 +27,12 @@ std::string output_of(const std::string& program, const std::vector<std::string>
     return result->stdout_text;
 }
 
-CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work)
+CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work,
+                               const std::string& extra)
 {
-    return run_command("bash", {std::string(QUORVANE_TESTS_DIR) + "/loop/" + name, action, work}, InheritInput{},
-                       CaptureOutput{});
+    std::vector<std::string> args{std::string(QUORVANE_TESTS_DIR) + "/loop/" + name, action, work};
+    if (!extra.empty()) args.push_back(extra);
+    return run_command("bash", args, InheritInput{}, CaptureOutput{});
 }
 
 }  // namespace test_kit
