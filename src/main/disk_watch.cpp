@@ -103,6 +103,9 @@ void refresh_disks_if_due(UiState& state)
         return;
     }
     watch->given_up = true;
+    // No more events either: nothing would come of them.
+    Fl::remove_timeout(on_settled, watch);
+    Fl::remove_fd(descriptor_of(watch->events));
     if (watch->tell) watch->tell(stopped_following_message);
 }
 
