@@ -35,21 +35,26 @@ case $archive in
   *.lzo) decompressor=lzop ;;
   *) decompressor=gzip ;;
 esac
-columns=PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS
+columns=PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS
 
 # Before the erase: what the tool checks. The archive's first block as a tar
-# header, the disk's entry read again, the disk's tree (system disk, archive
-# on it, what to call it in the question), and whether root can read the archive.
+# header, the disk's entry read again, the disk's tree (system disk, locked or
+# too small, archive on it, what to call it in the question), and whether root
+# can read the archive.
 "$decompressor" -dc <"$archive" 2>/dev/null | head -c 512 >/dev/null
 must as_root fdisk -l "$device" >/dev/null
-must lsblk -nrpo "$columns" "$device" >/dev/null
-must lsblk -nrpo "$columns" "$device" >/dev/null
+must lsblk -bnrpo "$columns" "$device" >/dev/null
+must lsblk -bnrpo "$columns" "$device" >/dev/null
+must lsblk -bnrpo "$columns" "$device" >/dev/null
 must as_root test -r "$archive"
-must lsblk -nrpo "$columns" "$device" >/dev/null
+must lsblk -bnrpo "$columns" "$device" >/dev/null
+# After the answer: the entry, the disk's identity and its checks once more.
+must as_root fdisk -l "$device" >/dev/null
+for _ in 1 2 3 4; do must lsblk -bnrpo "$columns" "$device" >/dev/null; done
 
 as_root umount "$p1" 2>/dev/null
 as_root umount "$p2" 2>/dev/null
-must lsblk -nrpo "$columns" "$device" >/dev/null
+must lsblk -bnrpo "$columns" "$device" >/dev/null
 
 must as_root parted "$device" mklabel msdos --script
 must as_root parted "$device" mkpart primary fat32 0% 306M --script

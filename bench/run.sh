@@ -453,6 +453,13 @@ analyse_program() {
       printf "%.3f %.3f %.3f %.3f %.4f %.3f\n", commands, poll, total - commands - poll, total, cpu, listing
     }'
 }
+# How long the program waited after the erase answer for the archive's
+# listing to end: nothing is written before it is known that the archive fits.
+listing_wait() {
+  local erase
+  read -r erase _ <"$work/logs/program-$1.span"
+  awk -v erase="$erase" '$1 == "tar" { w = $3 - erase } END { printf "%.2f", (w > 0) ? w : 0 }' "$work/logs/program-$1.log"
+}
 command_seconds() { awk -v p="$2" '$1 == "sudo" && $10 == p { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
@@ -483,6 +490,7 @@ row "program under X, erase to Finished [s]" $(for k in "${kinds[@]}"; do printf
 row "ratio program / bare" $(for k in "${kinds[@]}"; do echo "${program_total[$k]} ${bare_total[$k]}" | awk '{ printf "%.2f ", $1 / $2 }'; done)
 row "program: its commands [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${commands[$k]}"; done)
 row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
+row "  waited for the listing after the answer [s]" $(for k in "${kinds[@]}"; do listing_wait "$k"; printf ' '; done)
 row "program: designed polling wait [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${poll[$k]}"; done)
 row "program: everything else (target < 2 s)" $(for k in "${kinds[@]}"; do printf '%.2f ' "${other[$k]}"; done)
 row "program CPU during tar, % of a core (< 0.5)" $(for k in "${kinds[@]}"; do printf '%.3f ' "${cpu[$k]}"; done)

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_size.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 
@@ -65,19 +66,46 @@ bool archive_holds_acls(const std::string& image)
     return archive_holds_acls(image, never);
 }
 
+ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,
+                            const std::function<void()>& on_acls)
+{
+    AclLineSearch search;
+    ListingTally tally;
+    const CommandOutcome outcome =
+        run_command("tar", listing_arguments(image), InheritInput{}, ScanOutput{[&](std::string_view piece) {
+                        const bool seen_before = search.found;
+                        search_acl_lines(search, piece);
+                        if (search.found && !seen_before && on_acls) on_acls();
+                        tally_listing(tally, piece);
+                        return !stop.load();
+                    }});
+    finish_tally(tally);
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    ArchiveListing listing;
+    listing.complete = result != nullptr && result->exit_code == 0 && !stop.load();
+    listing.holds_acls = search.found && !stop.load();
+    listing.size = tally.size;
+    return listing;
+}
+
 void AclScan::scan_and_answer()
 {
-    bool holds = false;
+    ArchiveListing listing;
     // Nothing may leave the thread as an exception; an allocation that fails
-    // leaves the answer "none", as for an archive that cannot be read.
+    // leaves the answer "none, size unknown", as for an archive that cannot
+    // be read.
     try {
-        holds = archive_holds_acls(image_, stop_);
+        listing = list_archive(image_, stop_, [this] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            acls_seen_ = true;
+            answered_.notify_all();
+        });
     } catch (...) {
-        holds = false;
+        listing = ArchiveListing{};
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
-    holds_ = holds;
+    listing_ = listing;
     answered_.notify_all();
 }
 
@@ -106,6 +134,27 @@ bool AclScan::holds_acls()
         scan_and_answer();
         lock.lock();
     }
+    answered_.wait(lock, [this] { return done_ || acls_seen_; });
+    return acls_seen_ || listing_.holds_acls;
+}
+
+bool AclScan::wait_for_listing(std::chrono::milliseconds patience)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!claimed_) return true;
+    return answered_.wait_for(lock, patience, [this] { return done_; });
+}
+
+std::optional<UnpackedSize> AclScan::unpacked_size()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!claimed_) {
+        claimed_ = true;
+        lock.unlock();
+        scan_and_answer();
+        lock.lock();
+    }
     answered_.wait(lock, [this] { return done_; });
-    return holds_;
+    if (!listing_.complete) return std::nullopt;
+    return listing_.size;
 }

@@ -2,13 +2,19 @@
 // Whether an archive carries ACL records decides whether tar is asked for
 // --acls. Learning it means reading the whole archive, which takes as long as
 // unpacking it to nowhere, so an installation learns it in the background
-// while the card is partitioned and formatted.
+// while the user reads the erase question. The same listing tells what the
+// archive unpacks to.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "linux/archive_size.h"
 
 // Whether any member of the archive carries ACL records, as tar's long
 // listing (`tar --acls -tvv`, with the unpacking's own filter) shows them.
@@ -28,8 +34,20 @@ struct AclLineSearch {
 };
 void search_acl_lines(AclLineSearch& search, std::string_view piece);
 
-// archive_holds_acls on a thread of its own, started by the constructor,
-// which returns at once. Dropping it stops a scan still running and waits for
+// The whole listing read once: whether any member carries ACL records, and
+// what the archive unpacks to. `on_acls` runs (on the listing's thread) as
+// soon as the first ACL record is seen. `complete` is false when the listing
+// could not be read to its end (tar failed, or `stop` turned true).
+struct ArchiveListing {
+    bool complete = false;
+    bool holds_acls = false;
+    UnpackedSize size;
+};
+ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,
+                            const std::function<void()>& on_acls);
+
+// list_archive on a thread of its own, started by the constructor, which
+// returns at once. Dropping it stops a listing still running and waits for
 // that (a tenth of a second or so), so nothing of it outlives the run.
 class AclScan {
 public:
@@ -38,9 +56,19 @@ public:
     AclScan(const AclScan&) = delete;
     AclScan& operator=(const AclScan&) = delete;
 
-    // Waits for the answer; from any thread, as often as asked. Without a
-    // thread of its own (none could be made) the scan runs here, once.
+    // Waits for the answer, which comes at the first ACL record or at the
+    // listing's end; from any thread, as often as asked. Without a thread of
+    // its own (none could be made) the listing runs here, once.
     bool holds_acls();
+
+    // Waits up to `patience` for the whole listing; true once it has ended.
+    // Without a thread of its own it says true at once, and unpacked_size
+    // then runs the listing.
+    bool wait_for_listing(std::chrono::milliseconds patience);
+
+    // Waits for the whole listing: what the archive unpacks to, or nothing
+    // when it could not be listed to its end (the unpacking will say why).
+    std::optional<UnpackedSize> unpacked_size();
 
 private:
     void scan_and_answer();
@@ -51,6 +79,7 @@ private:
     std::condition_variable answered_;
     bool claimed_ = false;  // a thread works on it, its own or one that asked
     bool done_ = false;
-    bool holds_ = false;
+    bool acls_seen_ = false;
+    ArchiveListing listing_;
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 #include "linux/block_nodes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 #include <variant>
@@ -11,8 +12,8 @@
 namespace {
 
 // The columns asked for, in the order in which the fields of a line come.
-constexpr const char* columns = "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS";
-constexpr std::size_t column_count = 11;
+constexpr const char* columns = "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS";
+constexpr std::size_t column_count = 13;
 
 int hex_value(char c)
 {
@@ -52,6 +53,28 @@ std::vector<std::string> split_at(std::string_view text, char separator, bool ke
     return parts;
 }
 
+std::vector<std::string> split_at_text(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string> parts;
+    while (true) {
+        const std::size_t end = std::min(text.find(separator), text.size());
+        parts.emplace_back(text.substr(0, end));
+        if (end == text.size()) break;
+        text.remove_prefix(end + separator.size());
+    }
+    return parts;
+}
+
+constexpr std::string_view line_feed_escape = "\\x0a";
+
+// lsblk -b gives sizes as plain byte counts; anything else reads as unknown.
+std::uint64_t parse_byte_count(const std::string& field)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size() ? value : 0;
+}
+
 // Vendor names come padded with blanks ("ATA     ").
 std::string trim_blanks(const std::string& text)
 {
@@ -75,8 +98,15 @@ bool parse_node(std::string_view line, BlockNode& node)
     node.transport = decode_hex_escapes(fields[7]);
     node.vendor = trim_blanks(decode_hex_escapes(fields[8]));
     node.model = trim_blanks(decode_hex_escapes(fields[9]));
-    // Several mount points of one node come as one column, one per line.
-    node.mount_points = split_at(decode_hex_escapes(fields[10]), '\n', false);
+    node.read_only = fields[10] == "1";
+    node.size_bytes = parse_byte_count(fields[11]);
+    // Several mount points of one node come as one column, one per line, each
+    // line feed written as \x0a. The field is cut there before its escapes
+    // are decoded: decoding first would hand the cut any byte that decodes
+    // to a line feed.
+    for (const std::string& point : split_at_text(fields[12], line_feed_escape)) {
+        if (!point.empty()) node.mount_points.push_back(decode_hex_escapes(point));
+    }
     return !node.path.empty();
 }
 
@@ -90,9 +120,9 @@ std::string last_line(const std::string& text)
 
 BlockReport read_block_nodes(const std::string& device)
 {
-    // -p: full paths; -r: one node per line, escaped; the disk's partitions
-    // and their holders follow the disk itself.
-    const std::vector<std::string> args{"-nrpo", columns, device};
+    // -p: full paths; -r: one node per line, escaped; -b: sizes in bytes; the
+    // disk's partitions and their holders follow the disk itself.
+    const std::vector<std::string> args{"-bnrpo", columns, device};
     const CommandOutcome outcome = run_command("lsblk", args, InheritInput{}, CaptureOutput{});
     BlockReport report;
     if (const auto* failure = std::get_if<StartFailure>(&outcome)) {

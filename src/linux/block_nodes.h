@@ -1,6 +1,7 @@
 #pragma once
 // What lsblk reports about a disk, its partitions and whatever is built on
 // them, read once per check so that every check sees the same columns.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct BlockNode {
     std::string transport;  // "usb", "mmc", "sata", ...; empty when unknown
     std::string vendor;
     std::string model;
+    bool read_only = false;                 // a card's lock switch shows here
+    std::uint64_t size_bytes = 0;           // 0 when lsblk did not say
     std::vector<std::string> mount_points;  // "[SWAP]" for active swap
 };
 

@@ -15,7 +15,7 @@ std::optional<DiskIdentity> read_disk_identity(const std::string& device)
     if (!report.problem.empty()) return std::nullopt;
     // lsblk names the disk itself first.
     const BlockNode& disk = report.nodes.front();
-    return DiskIdentity{disk.vendor, disk.model, disk.transport, disk.removable, disk.hotplug};
+    return DiskIdentity{disk.vendor, disk.model, disk.transport, disk.removable, disk.hotplug, disk.size_bytes};
 }
 
 std::string describe_disk(const DiskIdentity& identity)

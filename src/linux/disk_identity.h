@@ -2,6 +2,7 @@
 // Which disk the user is about to erase: the list entry must still name the
 // disk that is there now, and the erase question says what a person
 // recognises a card by.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct DiskIdentity {
     std::string transport;  // "usb", "mmc", "sata", "nvme"; empty when unknown
     bool removable = false;
     bool hotplug = false;
+    std::uint64_t size_bytes = 0;
+
+    bool operator==(const DiskIdentity&) const = default;
 };
 
 // Reads the disk's identity with lsblk; nothing when lsblk cannot tell.

@@ -7,10 +7,12 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "linux/block_nodes.h"
+#include "linux/mount_table.h"
 
 namespace {
 
@@ -98,12 +100,27 @@ DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string&
     }
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
+    const auto on_node = [&](const BlockNode& node) -> DiskRefusal {
+        return "The archive " + image + " is stored on " + node.path + ", which would be erased with " + device +
+               ". Copy the archive to another disk first, or choose another disk.";
+    };
     // st_dev names the block device of the file system that holds the file.
     const std::string holder = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
     for (const BlockNode& node : report.nodes) {
-        if (node.major_minor == holder) {
-            return "The archive " + image + " is stored on " + node.path + ", which would be erased with " + device +
-                   ". Copy the archive to another disk first, or choose another disk.";
+        if (node.major_minor == holder) return on_node(node);
+    }
+    // A FUSE file system (ntfs-3g, exfat-fuse) or a btrfs gives its files an
+    // anonymous device number that names no disk; where the archive lies
+    // among the disk's mount points tells instead.
+    char* resolved = realpath(image.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return "Could not check where the archive " + image + " is stored (" + std::strerror(errno) + ").";
+    }
+    const std::string real_path = resolved;
+    std::free(resolved);
+    for (const BlockNode& node : report.nodes) {
+        for (const std::string& point : node.mount_points) {
+            if (point != swap_mark && is_at_or_below(real_path, point)) return on_node(node);
         }
     }
     return std::nullopt;

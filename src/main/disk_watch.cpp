@@ -3,20 +3,24 @@
 #include "main/disk_watch.h"
 
 #include <FL/Fl.H>
+#include <FL/fl_ask.H>
 
 #include <optional>
 #include <utility>
 
 #include "linux/disk_discovery.h"
 #include "linux/disk_events.h"
+#include "main/dialog_placement.h"
 #include "main/startup_prompt.h"
 
 struct DiskWatch {
     UiState& state;
     DiskEvents events;
+    DiskWatchNotice tell;
     bool refresh_due = false;
+    bool given_up = false;  // a reading failed: no more are made
 
-    DiskWatch(UiState& owner, DiskEvents opened);
+    DiskWatch(UiState& owner, DiskEvents opened, DiskWatchNotice notice);
     ~DiskWatch();
     DiskWatch(const DiskWatch&) = delete;
     DiskWatch& operator=(const DiskWatch&) = delete;
@@ -27,6 +31,18 @@ namespace {
 // A card announces itself in a burst (the disk, then its partitions, then a
 // change when the medium is read); one listing after the burst is enough.
 constexpr double settle_seconds = 0.5;
+
+constexpr const char* stopped_following_message =
+    "The disk list no longer follows the cards: reading it again failed, most likely\n"
+    "because sudo no longer accepts the password given at start-up. So that the account\n"
+    "is not locked by failed attempts, it is not read again. The list stays as it is;\n"
+    "start this tool again to see cards that come or go.";
+
+void tell_in_dialog(const std::string& message)
+{
+    place_next_dialog();
+    fl_message("%s", message.c_str());
+}
 
 void on_settled(void* data)
 {
@@ -47,7 +63,8 @@ void on_disk_events(int, void* data)
 
 }  // namespace
 
-DiskWatch::DiskWatch(UiState& owner, DiskEvents opened) : state(owner), events(std::move(opened))
+DiskWatch::DiskWatch(UiState& owner, DiskEvents opened, DiskWatchNotice notice)
+    : state(owner), events(std::move(opened)), tell(std::move(notice))
 {
     Fl::add_fd(descriptor_of(events), FL_READ, on_disk_events, this);
 }
@@ -58,28 +75,38 @@ DiskWatch::~DiskWatch()
     Fl::remove_fd(descriptor_of(events));
 }
 
-void watch_disks(UiState& state)
+void watch_disks(UiState& state) { watch_disks(state, tell_in_dialog); }
+
+void watch_disks(UiState& state, DiskWatchNotice tell)
 {
     if (std::optional<DiskEvents> events = open_disk_events()) {
-        state.disk_watch = std::make_shared<DiskWatch>(state, std::move(*events));
+        state.disk_watch = std::make_shared<DiskWatch>(state, std::move(*events), std::move(tell));
     }
 }
 
 void refresh_disks_if_due(UiState& state)
 {
     DiskWatch* watch = state.disk_watch.get();
-    if (watch == nullptr || !watch->refresh_due) return;
+    if (watch == nullptr || !watch->refresh_due || watch->given_up) return;
     // A handler takes the disk list away while it runs, and the installation
     // holds on to the selected entry's text: the list must not change under
     // it. An open menu shows the items themselves. Both end with a pass of
     // the event loop, which calls us again.
     if (!state.disk_choice->active() || Fl::grab() != nullptr) return;
     watch->refresh_due = false;
-    // fdisk failing (sudo refusing, say) tells nothing about the disks: the
-    // list stays as it was.
+    // fdisk failing tells nothing about the disks: the list stays as it was.
+    // It fails with no list at all when sudo refuses the password, and every
+    // further try would be one more failed authentication, which can lock
+    // the account: the list stops following the disks instead.
     if (const auto entries = read_disk_list(state.password)) {
         replace_disk_entries(*state.disk_choice, *entries);
+        return;
     }
+    watch->given_up = true;
+    // No more events either: nothing would come of them.
+    Fl::remove_timeout(on_settled, watch);
+    Fl::remove_fd(descriptor_of(watch->events));
+    if (watch->tell) watch->tell(stopped_following_message);
 }
 
 bool disk_refresh_due(const UiState& state) { return state.disk_watch != nullptr && state.disk_watch->refresh_due; }

@@ -3,14 +3,23 @@
 // goes or gets a new medium makes the list be read again with fdisk.
 #include <FL/Fl_Choice.H>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "main/ui_state.h"
 
+// What the user is told, once, when the list can no longer be read again.
+using DiskWatchNotice = std::function<void(const std::string& message)>;
+
 // Starts listening for disk events, watched by the toolkit's loop. Without a
 // device manager to listen to, the list simply stays as read at start-up.
+// When a reading fails (sudo no longer takes the password: it was changed
+// since start-up), the list stops following the disks, so that each further
+// event is not one more failed authentication, and `tell` says so once; a
+// message dialog when not given.
 void watch_disks(UiState& state);
+void watch_disks(UiState& state, DiskWatchNotice tell);
 
 // Reads the list again if an event asked for it and nothing stands in the way:
 // no handler is running (the disk list is inactive then) and no menu is open.

@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "linux/archive_acls.h"
 #include "linux/archive_check.h"
 #include "linux/archive_content.h"
+#include "linux/archive_size.h"
 #include "linux/card_commands.h"
+#include "linux/card_fit.h"
 #include "linux/disk_discovery.h"
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
@@ -185,10 +188,11 @@ bool ask_to_erase(const std::string& question)
 
 // The question names the entry and the archive, and what a person knows the
 // disk by; a disk that seems to be inside the computer gets a warning.
-std::string erase_question(const std::string& entry, const std::string& device, const std::string& image)
+std::string erase_question(const std::string& entry, const std::string& device, const std::string& image,
+                           const std::optional<DiskIdentity>& identity)
 {
     std::string question = "Everything on " + entry + " will be erased.";
-    if (const auto identity = read_disk_identity(device)) {
+    if (identity) {
         question += "\n" + device + " is: " + describe_disk(*identity) + ".";
         if (looks_built_in(*identity)) {
             question += "\nThis looks like a disk built into this computer.";
@@ -208,8 +212,66 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
     if (auto refusal = refuse_not_tar_archive(image)) return refusal;
     if (auto refusal = refuse_changed_entry(password, entry)) return refusal;
     if (auto refusal = refuse_system_disk(device)) return refusal;
+    if (auto refusal = refuse_unfit_card(device)) return refusal;
     if (auto refusal = refuse_archive_on_disk(device, image)) return refusal;
     if (auto refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
+    return std::nullopt;
+}
+
+// The answer holds only for the disk the question showed: a card pulled
+// while the question was open may have left its name to another disk. The
+// entry, the disk's identity and every check of the disk are read again.
+std::optional<std::string> refuse_changed_disk(const SudoPassword& password, const std::string& entry,
+                                               const std::string& device, const std::string& image,
+                                               const std::optional<DiskIdentity>& shown)
+{
+    const std::string changed = "The disk changed while the question was open, so nothing was written to it. ";
+    if (auto refusal = refuse_changed_entry(password, entry)) return changed + *refusal;
+    const std::optional<DiskIdentity> now = read_disk_identity(device);
+    if (now != shown) {
+        const auto describe = [](const std::optional<DiskIdentity>& identity) {
+            return identity ? describe_disk(*identity) + ", " + describe_bytes(identity->size_bytes)
+                            : std::string("a disk lsblk cannot read");
+        };
+        return changed + device + " was " + describe(shown) + "; it is now " + describe(now) +
+               ". Pick the card in the list again and press Start.";
+    }
+    if (auto refusal = refuse_system_disk(device)) return refusal;
+    if (auto refusal = refuse_unfit_card(device)) return refusal;
+    if (auto refusal = refuse_archive_on_disk(device, image)) return refusal;
+    return std::nullopt;
+}
+
+// The listing that tells what the archive unpacks to runs from before the
+// question; a quick answer waits for it here, the window still repainting.
+std::optional<UnpackedSize> wait_for_listing(Run& run, AclScan& scan)
+{
+    if (!scan.wait_for_listing(std::chrono::milliseconds(0))) {
+        show_progress(run, unmount_stage.value, std::string(unmount_stage.text) + ": reading the archive");
+        while (!scan.wait_for_listing(std::chrono::milliseconds(50))) Fl::check();
+    }
+    return scan.unpacked_size();
+}
+
+// Between the answer and the first command that writes: the archive must
+// fit, and the disk must be the one the question showed.
+std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry, const std::string& device,
+                                              const std::string& image, const std::optional<DiskIdentity>& shown,
+                                              AclScan& scan)
+{
+    run.value = unmount_stage.value;
+    const std::string stage(unmount_stage.text);
+    const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
+    if (auto refusal = refuse_changed_disk(run.state.password, entry, device, image, shown)) {
+        return RunFailure{stage, *refusal};
+    }
+    // An archive that could not be listed to its end is left to tar, which
+    // says what is wrong with it.
+    if (size && shown) {
+        if (auto refusal = refuse_archive_too_big(device, shown->size_bytes, image, *size)) {
+            return RunFailure{stage, *refusal};
+        }
+    }
     return std::nullopt;
 }
 
@@ -250,12 +312,12 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         settings.tell(*refusal);
         return;
     }
-    // Reading the whole archive for its ACLs takes as long as unpacking it to
-    // nowhere; done while the user reads the question and the card is
-    // partitioned and formatted, it costs the extraction little or nothing.
-    // A run that ends before the extraction stops it.
+    // Reading the whole archive, for its ACLs and for what it unpacks to,
+    // takes as long as unpacking it to nowhere; done while the user reads the
+    // question, it costs little. A run that ends before the extraction stops it.
     const auto acl_scan = std::make_shared<AclScan>(image);
-    if (!settings.confirm(erase_question(entry, device, image))) {
+    const std::optional<DiskIdentity> shown = read_disk_identity(device);
+    if (!settings.confirm(erase_question(entry, device, image, shown))) {
         return;
     }
 
@@ -263,7 +325,8 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     Fl::check();
     Run run{state, settings, 0, {}};
     begin_run(state.password);
-    const auto failure = install(run, device, image, acl_scan);
+    std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, image, shown, *acl_scan);
+    if (!failure) failure = install(run, device, image, acl_scan);
     end_run();
     // The thread that stops the run cleans up and ends the program.
     if (run_is_stopping()) {

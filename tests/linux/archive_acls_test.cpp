@@ -1,6 +1,7 @@
 // Whether an archive holds ACL records, learnt from tar's listing read as a
 // stream: found wherever the listing cuts it, found far into a long listing,
-// and the same answer from the scan on its own thread.
+// and the same answer from the scan on its own thread; and what the same
+// listing says the archive unpacks to.
 #include "linux/archive_acls.h"
 
 #include <gtest/gtest.h>
@@ -104,3 +105,54 @@ TEST(AclScan, DroppingItStopsATarThatWouldWaitForever)
 }
 
 }  // namespace
+
+// What an archive unpacks to, in boot/ and elsewhere, summed from the same
+// listing: sizes rounded up to whole 4 KiB blocks, devices, links and ACL
+// lines counting nothing, wherever the listing is cut.
+TEST(ArchiveSize, SumsBootAndTheRestFromTheListing)
+{
+    const std::string listing =
+        "drwxr-xr-x  root/root         0 2026-12-15 17:21 ./\n"
+        "drwxr-xr-x  root/root         0 2026-12-15 17:21 ./boot/\n"
+        "-rw-r--r--  root/root      5000 2026-12-15 17:21 ./boot/kernel img\n"
+        "-rw-r--r--  root/root      4096 2026-12-15 17:21 /boot/config.txt\n"
+        "-rw-r--r--+ root/root         3 2026-12-15 17:21 ./etc/h\n"
+        "  a: user::rw-,user:nobody:r--,group::r--,mask::r--,other::r--\n"
+        "lrwxrwxrwx  root/root         0 2026-12-15 17:21 ./etc/l -> a\n"
+        "hrw-r--r--  root/root         0 2026-12-15 17:21 ./etc/a link to ./etc/h\n"
+        "crw-rw-rw-  root/root       1,3 2026-12-15 17:21 ./dev/null\n"
+        "-rw-r--r--  root/root      8193 2026-12-15 17:21 ./bootloader/boot/x\n"
+        "-rw-r--r--  root/root         1 2026-12-15 17:21 boot";
+    const UnpackedSize expected{8192 + 4096 + 4096, 4096 + 12288};
+    for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
+        ListingTally tally;
+        tally_listing(tally, std::string_view(listing).substr(0, cut));
+        tally_listing(tally, std::string_view(listing).substr(cut));
+        finish_tally(tally);
+        ASSERT_EQ(tally.size, expected) << "cut at " << cut;
+    }
+}
+
+TEST(ArchiveSize, TheBackgroundListingGivesTheSizeOfARealArchive)
+{
+    TempDir work;
+    const std::string tree = work.file("tree");
+    std::filesystem::create_directories(tree + "/boot");
+    std::filesystem::create_directories(tree + "/usr");
+    write_file(tree + "/boot/kernel.img", std::string(10000, 'k'));
+    write_file(tree + "/usr/data", std::string(4097, 'd'));
+    write_file(tree + "/usr/empty", "");
+    const std::string archive = work.file("rootfs.tar.lz4");
+    test_kit::output_of("tar", {"-C", tree, "-I", "lz4", "-cf", archive, "."});
+
+    AclScan scan(archive);
+    EXPECT_EQ(scan.unpacked_size(), (UnpackedSize{12288, 8192}));
+    EXPECT_TRUE(scan.wait_for_listing(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(scan.holds_acls());
+
+    // A listing that fails half-way gives no size: tar will say what is wrong.
+    const std::string bytes = test_kit::read_file(archive);
+    write_file(work.file("cut.tar.lz4"), bytes.substr(0, bytes.size() / 2));
+    AclScan cut(work.file("cut.tar.lz4"));
+    EXPECT_EQ(cut.unpacked_size(), std::nullopt);
+}

@@ -68,7 +68,9 @@ TEST(DiskUsage, ReadsLsblksReportOfTheDiskItsPartitionsAndTheirHolders)
         EXPECT_EQ(refuse_mounted_disk(c.device), c.mounted);
 
         const Call asked{
-            "lsblk", {"-nrpo", "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,MOUNTPOINTS", c.device}, ""};
+            "lsblk",
+            {"-bnrpo", "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS", c.device},
+            ""};
         const auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 2u);
         for (const Call& call : calls) {
@@ -130,4 +132,49 @@ TEST(DiskUsage, SeesAMountOnARealLoopDevice)
         EXPECT_EQ(refuse_system_disk(disk), std::nullopt);
     }
     EXPECT_EQ(refuse_mounted_disk(disk), std::nullopt);
+}
+
+// A file on a FUSE file system or a btrfs has a device number that names no
+// disk: the archive's real path among the disk's mount points tells instead.
+TEST(DiskUsage, RefusesAnArchiveBelowAMountPointOfTheDisk)
+{
+    const test_kit::TempDir scratch;
+    // A blank in the mount point, escaped in lsblk's report; the archive
+    // reached through a link from outside.
+    const std::string mount_point = scratch.path + "/card root";
+    std::filesystem::create_directories(mount_point + "/images");
+    const std::string archive = mount_point + "/images/rootfs.tar.gz";
+    test_kit::write_file(archive, "");
+    std::filesystem::create_symlink(archive, scratch.path + "/link.tar.gz");
+    std::string escaped = mount_point;
+    escaped.replace(escaped.find(' '), 1, "\\x20");
+
+    const struct {
+        const char* name;
+        std::string mount_points;  // the partition's raw MOUNTPOINTS field
+        bool refused;
+    } cases[] = {
+        {"the archive's file system", escaped, true},
+        {"the second of two mount points", "/mnt/other\\x0a" + escaped, true},
+        {"a mount point beside it", escaped + "-old", false},
+        {"a mount point below it", escaped + "/images/rootfs.tar.gz.d", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StandIns stand_ins;
+        stand_ins.set_output("lsblk",
+                             "/dev/sdb 8:16 disk   1 1 usb Generic\\x20 STORAGE\\x20DEVICE 0 15931539456 \n"
+                             "/dev/sdb1 8:17 part exfat 2C4D 1 1    0 15930490880 " +
+                                 c.mount_points + "\n");
+        for (const std::string& image : {archive, scratch.path + "/link.tar.gz"}) {
+            const DiskRefusal refusal = refuse_archive_on_disk("/dev/sdb", image);
+            if (c.refused) {
+                EXPECT_EQ(refusal, "The archive " + image +
+                                       " is stored on /dev/sdb1, which would be erased with /dev/sdb. Copy the "
+                                       "archive to another disk first, or choose another disk.");
+            } else {
+                EXPECT_EQ(refusal, std::nullopt);
+            }
+        }
+    }
 }

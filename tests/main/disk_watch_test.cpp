@@ -290,4 +290,34 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     EXPECT_FALSE(disk_refresh_due(state));
 }
 
+// Once sudo refuses the password (changed since start-up), each further
+// reading would be one more failed authentication: one refusal, one word to
+// the user, and no more readings however many disks come.
+TEST_F(DiskWatchTest, StopsFollowingTheDisksAfterSudoRefusesThePassword)
+{
+    const test_kit::StandIns stand_ins(std::vector<std::string>{"sudo"});
+    const test_kit::EnvSetting refuse("STAND_IN_FAIL", "fdisk");
+    std::vector<std::string> told;
+    watch_disks(state, [&told](const std::string& message) { told.push_back(message); });
+    ASSERT_NE(state.disk_watch, nullptr) << "udev could not be listened to";
+    const auto readings = [&stand_ins] {
+        const auto commands = test_kit::sudo_commands(stand_ins.calls());
+        return std::count_if(commands.begin(), commands.end(),
+                             [](const test_kit::Command& command) { return command.front() == "fdisk"; });
+    };
+
+    LoopImage first(scratch.file("first.img"), 8);
+    ASSERT_TRUE(first.attach());
+    EXPECT_TRUE(loop_until([&] { return !told.empty(); }, promised_seconds)) << "the user was not told";
+    LoopImage second(scratch.file("second.img"), 8);
+    ASSERT_TRUE(second.attach());
+    first.detach();
+    loop_until([] { return false; }, 2);
+
+    EXPECT_EQ(readings(), 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("The disk list no longer follows the cards"), std::string::npos) << told[0];
+    EXPECT_FALSE(disk_refresh_due(state));
+}
+
 }  // namespace

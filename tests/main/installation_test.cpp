@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,9 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     EXPECT_TRUE(state.progress_bar->visible());
     EXPECT_TRUE(controls_stayed_inactive);
 
+    // Whether the bar says that the archive is still being read depends on
+    // how quickly its listing ends.
+    std::erase(labels, "5% Running Pre-Installation Process: reading the archive");
     ASSERT_GE(labels.size(), 8u);
     EXPECT_EQ(labels[0], "5% Running Pre-Installation Process");
     EXPECT_EQ(labels[1], "10% Creating Partitions for Root, Boot and Swap");
@@ -155,8 +161,9 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
 
     // Start first reads the disk's entry again and asks whether root can
-    // read the archive; then the installation's own list.
-    std::vector<Command> expected = {{"fdisk", "-l", "/dev/sdb"}, {"test", "-r", image}};
+    // read the archive, reads the entry once more after the answer, then
+    // runs the installation's own list.
+    std::vector<Command> expected = {{"fdisk", "-l", "/dev/sdb"}, {"test", "-r", image}, {"fdisk", "-l", "/dev/sdb"}};
     for (Command& command : test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
                                                             "/tmp/" + uuid, {"-xzvpf"}, image)) {
         expected.push_back(std::move(command));
@@ -419,7 +426,7 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted)
     EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(contains(messages[0], "/media/u/boot")) << messages[0];
-    EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "umount", "umount"}));
+    EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "fdisk", "umount", "umount"}));
 }
 
 TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid)
@@ -456,4 +463,177 @@ TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish)
     EXPECT_EQ(sudo_commands().back(), (Command{"fsck.fat", "-n", "/dev/sdb1"}));
     // No window is left, so the event loop's next wait returns 0 and the program ends.
     EXPECT_EQ(Fl::check(), 0);
+}
+
+namespace {
+
+// lsblk's report of a whole disk /dev/sdb with one partition: its identity,
+// size and lock switch as the tests set them.
+std::string sdb_report(const std::string& model, const std::string& bytes, bool read_only = false)
+{
+    return "/dev/sdb 8:16 disk   1 1 usb Generic\\x20 " + model + " " + (read_only ? "1 " : "0 ") + bytes +
+           " \n/dev/sdb1 8:17 part vfat 2C4D-91F0 1 1    0 1048576 \n";
+}
+
+}  // namespace
+
+// Between the answer and the first write: the archive must fit the card, and
+// the disk must be the one the question showed. The stand-ins switch their
+// answers while the question is open, as a card pulled and another put in would.
+TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
+{
+    // 60 MB of zeros, more than the 46 MB root partition of a 400 MB card.
+    const std::string big = scratch.file("big.tar.gz");
+    std::filesystem::create_directories(scratch.file("tree/usr"));
+    test_kit::write_file(scratch.file("tree/usr/zeros"), std::string(60'000'000, '\0'));
+    run_command("tar", {"-C", scratch.file("tree"), "-czf", big, "."}, InheritInput{}, CaptureOutput{});
+
+    const std::string card = sdb_report("CARD", "15931539456");
+    const std::string card_entry = "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, 31116288 sectors\n";
+    const std::string small = sdb_report("CARD", "400000000");
+    const std::string small_entry = "Disk /dev/sdb: 381.47 MiB, 400000000 bytes, 781250 sectors\n";
+    const struct {
+        const char* name;
+        std::string image;
+        std::string entry, lsblk, fdisk;  // before the answer
+        std::string lsblk_after, fdisk_after;
+        const char* failing_after;  // programs that fail after the answer
+        const char* told;
+    } cases[] = {
+        {"an archive larger than the root partition", big, "/dev/sdb: 381.47 MiB", small, small_entry, small,
+         small_entry, "",
+         "it unpacks to at least 57.2 MiB outside boot/, but the root partition of this 381.5 MiB card "
+         "holds 43.9 MiB"},
+        {"another disk under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry,
+         sdb_report("OTHER", "15931539456"), card_entry, "",
+         "The disk changed while the question was open, so nothing was written to it. /dev/sdb was Generic CARD, "
+         "usb, removable, 14.8 GiB; it is now Generic OTHER, usb, removable, 14.8 GiB."},
+        {"another size under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry, card,
+         "Disk /dev/sdb: 29.72 GiB, 31914983424 bytes, 62333952 sectors\n", "", "is now \"/dev/sdb: 29.72 GiB\""},
+        {"the card pulled", image, "/dev/sdb: 14.84 GiB", card, card_entry, card, "", "fdisk",
+         "/dev/sdb is no longer there"},
+        {"the lock switch set", image, "/dev/sdb: 14.84 GiB", card, card_entry, sdb_report("CARD", "15931539456", true),
+         card_entry, "", "/dev/sdb is write-protected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        labels.clear();
+        messages.clear();
+        questions.clear();
+        stand_ins.clear_record();
+        stand_ins.set_output("lsblk", c.lsblk);
+        set_fdisk(c.fdisk);
+        settings.confirm = [&](const std::string& question) {
+            questions.push_back(question);
+            stand_ins.set_output("lsblk", c.lsblk_after);
+            set_fdisk(c.fdisk_after);
+            setenv("STAND_IN_FAIL", c.failing_after, 1);
+            return true;
+        };
+
+        install_on(state, c.entry.c_str(), c.image, settings);
+        unsetenv("STAND_IN_FAIL");
+
+        EXPECT_EQ(questions.size(), 1u);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+        for (const Command& command : sudo_commands()) {
+            EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) || command == (Command{"test", "-r", c.image}))
+                << command.front();
+        }
+    }
+}
+
+namespace {
+
+// An image file of the test's own with a pattern written at its start, on a
+// loop device attached read-only or not. Detached when dropped, only if the
+// device still shows this very image.
+class PatternedLoopCard {
+public:
+    PatternedLoopCard(std::string path, std::uintmax_t bytes, bool read_only) : path_(std::move(path))
+    {
+        std::string pattern(1 << 20, '\0');
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 4096);
+        test_kit::write_file(path_, pattern);
+        std::filesystem::resize_file(path_, bytes);
+        std::vector<std::string> args{"-f", "--show"};
+        if (read_only) args.push_back("-r");
+        args.push_back(path_);
+        const CommandOutcome outcome = run_command("losetup", args, InheritInput{}, CaptureOutput{});
+        if (const auto* result = std::get_if<CommandResult>(&outcome); result != nullptr && result->exit_code == 0) {
+            device_ = result->stdout_text.substr(0, result->stdout_text.find('\n'));
+        }
+        if (device_.rfind("/dev/loop", 0) != 0) device_.clear();
+    }
+    ~PatternedLoopCard()
+    {
+        if (device_.empty()) return;
+        const CommandOutcome backing =
+            run_command("losetup", {"--noheadings", "--output", "BACK-FILE", device_}, InheritInput{}, CaptureOutput{});
+        const auto* result = std::get_if<CommandResult>(&backing);
+        if (result != nullptr && result->stdout_text == path_ + "\n") {
+            run_command("losetup", {"-d", device_}, InheritInput{}, CaptureOutput{});
+        }
+    }
+    PatternedLoopCard(const PatternedLoopCard&) = delete;
+    PatternedLoopCard& operator=(const PatternedLoopCard&) = delete;
+
+    const std::string& device() const { return device_; }
+    // A digest of every byte of the image.
+    std::string digest() const
+    {
+        const CommandOutcome outcome = run_command("sha256sum", {path_}, InheritInput{}, CaptureOutput{});
+        const auto* result = std::get_if<CommandResult>(&outcome);
+        return result != nullptr && result->exit_code == 0 ? result->stdout_text.substr(0, 64) : "unreadable";
+    }
+
+private:
+    std::string path_;
+    std::string device_;
+};
+
+}  // namespace
+
+// Real loop devices, the real lsblk, fdisk and sudo (root asks no password):
+// a locked card and a 200 MiB card are refused before the question, and not
+// one byte of either changes.
+TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
+{
+    if (getuid() != 0) GTEST_SKIP() << "skipped: needs root for loop devices";
+    const std::string real_tools = scratch.file("real");
+    std::filesystem::create_directory(real_tools);
+    for (const char* tool : {"sudo", "lsblk", "ls"}) {
+        std::filesystem::create_symlink(std::string("/usr/bin/") + tool, real_tools + "/" + tool);
+    }
+    const test_kit::EnvSetting path("PATH", test_kit::path_with_first(real_tools).c_str());
+    const struct {
+        const char* name;
+        std::uintmax_t bytes;
+        bool read_only;
+        const char* size;  // as fdisk names it
+        const char* told;
+    } cases[] = {
+        {"locked", 512ull << 20, true, "512 MiB", " is write-protected: slide the lock switch"},
+        {"200 MiB", 200ull << 20, false, "200 MiB", " (200.0 MiB) is too small for the card's layout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        questions.clear();
+        const PatternedLoopCard card(scratch.file("card.img"), c.bytes, c.read_only);
+        ASSERT_NE(card.device(), "");
+        const std::string before = card.digest();
+        const std::string entry = card.device() + ": " + c.size;
+
+        install_on(state, entry.c_str(), image, settings);
+
+        EXPECT_TRUE(questions.empty());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].substr(0, card.device().size()), card.device()) << messages[0];
+        EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
+        EXPECT_EQ(card.digest(), before) << "the card's bytes changed";
+    }
 }

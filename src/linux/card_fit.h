@@ -1,0 +1,32 @@
+#pragma once
+// Whether a card can take the installation at all: a card whose lock switch
+// is set, one too small for the fixed partition layout, and one too small for
+// the archive are refused before anything is written, instead of being
+// erased for nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "linux/archive_size.h"
+
+// What the fixed layout makes of a disk: boot from the first MiB (where
+// parted puts 0%) to 306 MB, root from 306 MB to 88 % of the disk.
+struct CardLayout {
+    std::int64_t boot_bytes = 0;
+    std::int64_t root_bytes = 0;  // zero or less: the layout cannot be made
+};
+CardLayout layout_for(std::uint64_t disk_bytes);
+
+// Refuses a disk that lsblk reports read-only (a card's lock switch), or one
+// on which the root partition would be empty or negative. A disk that cannot
+// be read is refused too, with a sentence that says so.
+std::optional<std::string> refuse_unfit_card(const std::string& device);
+
+// Refuses when what the archive unpacks to certainly does not fit: boot/
+// larger than the boot partition, or the rest larger than the root partition
+// of a disk of `disk_bytes`. Names both sizes.
+std::optional<std::string> refuse_archive_too_big(const std::string& device, std::uint64_t disk_bytes,
+                                                  const std::string& image, const UnpackedSize& size);
+
+// "14.8 GiB", "306.0 MiB": a byte count as a person reads it.
+std::string describe_bytes(std::uint64_t bytes);
