@@ -85,7 +85,7 @@ cleanup() {
   done
   remove_sudo_user
   if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
   if [ -n "$shm" ]; then rm -rf "$shm"; fi
   # The logs of the last run stay for a closer look.
   if [ -d "$work/logs" ]; then rm -rf "$cache/last-run"; cp -r "$work/logs" "$cache/last-run" || true; fi
@@ -179,11 +179,8 @@ user_reaches_display() {
   [ -n "${DISPLAY:-}" ] && runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" xdpyinfo >/dev/null 2>&1
 }
 if ! user_reaches_display; then
-  export DISPLAY=:$((90 + RANDOM % 100))
   unset XAUTHORITY
-  Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  start_xvfb || fail "could not start Xvfb"
   user_reaches_display || fail "no display that the test user can reach"
 fi
 require_display

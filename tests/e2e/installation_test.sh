@@ -12,16 +12,9 @@
 # cancels it with the card left as it was. Before every Erase the test reads
 # the question and cancels unless it names the test's own loop device.
 # Usage: installation_test.sh <path of the quorvane binary>
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
+source "$(dirname "$0")/lib/e2e.sh"
 
-binary=$1
 card_sh=$here/../loop/card.sh
-work=$(mktemp -d)
-pid=
-display_holder_pid=
 device=
 made_card=
 uuids=()
@@ -29,11 +22,7 @@ uuids=()
 # A UUID is only ever used in a path after this check.
 is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
 
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
+clean_up_card() {
   local point uuid
   for point in "$work/check-boot" "$work/check-root"; do
     if mountpoint -q "$point" 2>/dev/null; then umount "$point" || umount -l "$point"; fi
@@ -50,25 +39,14 @@ cleanup() {
       rm -rf "/tmp/$uuid"
     fi
   done
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+at_exit clean_up_card
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root, for the loop device and for mounting the card"
-  exit 77
-fi
+require_root "for the loop device and for mounting the card"
 require_display
 require_ocr
-for tool in parted mkfs.ext4 mkfs.vfat mkswap lz4 lzop fusefat blkid findmnt; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
-
-# Images stay beside the binary for a look after a failure.
-shots=$(dirname "$binary")/e2e-images/installation_test
-mkdir -p "$shots"
+require_tools parted mkfs.ext4 mkfs.vfat mkswap lz4 lzop fusefat blkid findmnt
+keep_images_in_folder_of installation_test
 
 made_card=1
 device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop device"
@@ -183,8 +161,7 @@ install_and_check() {
 disks_before=$(fdisk_disk_entries)
 index=$(printf '%s\n' "$disks_before" | entry_index_of "$device") || fail "fdisk -l does not list $device"
 
-# X finds its access cookie under HOME unless told where it is.
-if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+name_x_cookie
 export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 "$binary" &

@@ -3,33 +3,13 @@
 # naming the package to install, and ends with status 1: no second prompt, no
 # main window.
 # Usage: no_sudo_test.sh <path of the quorvane binary>
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
-
-binary=$1
-work=$(mktemp -d)
-pid=
-display_holder_pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib/e2e.sh"
 
 require_display
 require_ocr
-shots=$(dirname "$binary")/e2e-images/no_sudo_test
-mkdir -p "$shots"
+keep_images_in_folder_of no_sudo_test
 
-# X finds its access cookie under HOME unless told where it is.
-if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+name_x_cookie
 mkdir -p "$work/empty" "$work/home"
 HOME=$work/home PATH=$work/empty "$binary" &
 pid=$!

@@ -8,35 +8,21 @@
 # its files behind.
 # Usage: package_test.sh [<path of a quorvane binary>] (unused: the package
 # is built here, from the sources beside this test).
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
+source "$(dirname "$0")/lib/e2e.sh"
 
 app_id=org.quorvane.Quorvane
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: installing a package needs root"
-  exit 77
-fi
+require_root "to install a package"
 if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
   echo "skipped: a quorvane package is installed already, and this test would replace and remove it"
   exit 77
 fi
 
-work=$(mktemp -d)
-pid=
-display_holder_pid=
 installed=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
+remove_package() {
   if [ -n "$installed" ]; then DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-# After the clean-up is set: it ends the client that keeps the display up.
+at_exit remove_package
 require_display
 # apt reads a local .deb as its own unprivileged user.
 chmod 755 "$work"
@@ -82,7 +68,7 @@ grep -q 'EXIT STATUS' "$work/man.txt" || fail "the rendered page lacks its EXIT 
 
 # The installed program, with a stand-in sudo that accepts any password and
 # runs nothing: its window opens, carrying the icon and the entry's class.
-if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+name_x_cookie
 export HOME=$work/home
 mkdir -p "$HOME" "$work/bin" "$work/outputs"
 ln -s "$here/../stand-ins/stand-in" "$work/bin/sudo"

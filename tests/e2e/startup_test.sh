@@ -8,22 +8,15 @@
 # prompt with Escape, ends with status 1 and never shows the main window. A
 # third, allowed core files, holds the password and leaves no core on SIGQUIT.
 # Usage: startup_test.sh <path of the quorvane binary>
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
+source "$(dirname "$0")/lib/e2e.sh"
 source "$here/lib/sudo_user.sh"
 
-binary=$1
 card_sh=$here/../loop/card.sh
 user=quorvane-e2e
 marker='quorvane end-to-end test user'
 sudoers_file=/etc/sudoers.d/$user
-work=$(mktemp -d)
 runner_pid=
-pid=
 watcher_pid=
-display_holder_pid=
 made_user=
 made_sudoers=
 made_card=
@@ -44,39 +37,30 @@ stop_watcher() {
     watcher_pid=
   fi
 }
-cleanup() {
+clean_up_startup() {
   stop_watcher
   stop_program
   remove_sudo_user
   if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+at_exit clean_up_startup
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root, to make a test user with a sudo rule"
-  exit 77
-fi
+require_root "to make a test user with a sudo rule"
 require_display
 require_ocr
-for tool in useradd userdel chpasswd visudo runuser sudo fdisk; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
-
-# Images stay beside the binary for a look after a failure.
-shots=$(dirname "$binary")/e2e-images/startup_test
-mkdir -p "$shots"
+require_tools useradd userdel chpasswd visudo runuser sudo fdisk
+keep_images_in_folder_of startup_test
 
 make_sudo_user "$work" || fail "could not make the test user"
 
-# The user needs to reach its home, the program and the display.
+# The user needs to reach its home, the program (and its sanitizers'
+# suppressions, in a sanitizer build) and the display.
 chmod 755 "$work"
 mkdir -p "$work/bin" "$work/home"
 cp "$binary" "$work/bin/quorvane"
 chmod 755 "$work/bin" "$work/bin/quorvane"
 chown "$user" "$work/home"
+share_sanitizer_suppressions "$work/sanitizers" || fail "could not copy the sanitizers' suppressions"
 as_user() { runuser -u "$user" -- env DISPLAY="$DISPLAY" HOME="$work/home" "$@"; }
 as_user xdpyinfo >/dev/null 2>&1 || { echo "skipped: the display does not let another user in"; exit 77; }
 

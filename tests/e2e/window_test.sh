@@ -6,32 +6,13 @@
 # dialog and a typed choice replaces the red "missing"; closing the window
 # ends the program with status 0.
 # Usage: window_test.sh <path of the quorvane binary>
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
+source "$(dirname "$0")/lib/e2e.sh"
 
-binary=$1
-work=$(mktemp -d)
-pid=
-display_holder_pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 require_display
 require_ocr
-fail() { echo "FAIL: $*" >&2; exit 1; }
+keep_images_in_folder_of window_test
 
-# Images stay beside the binary for a look after a failure (when we may
-# write there; otherwise they go with the rest).
-shots=$(dirname "$binary")/e2e-images/window_test
-if ! mkdir -p "$shots" 2>/dev/null || [ ! -w "$shots" ]; then shots=$work/images; mkdir -p "$shots"; fi
-
-# X finds its access cookie under HOME unless told where it is.
-if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+name_x_cookie
 export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 archive=$work/rootfs.tar.lz4

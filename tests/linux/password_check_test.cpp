@@ -16,6 +16,7 @@
 #include "linux/disk_discovery.h"
 #include "support/env_setting.h"
 #include "support/files.h"
+#include "support/machine_lock.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 
@@ -49,9 +50,15 @@ void remove_test_user()
 }
 
 // Removes the user and its sudoers file however the test ends, and first
-// whatever an interrupted earlier run left.
+// whatever an interrupted earlier run left. Made under the machine lock, as
+// every real-sudo test user is.
 struct TestUser {
-    TestUser() { remove_test_user(); }
+    TestUser()
+    {
+        const std::string problem = test_kit::hold_machine_lock();
+        if (!problem.empty()) ADD_FAILURE() << problem;
+        remove_test_user();
+    }
     ~TestUser() { remove_test_user(); }
     TestUser(const TestUser&) = delete;
     TestUser& operator=(const TestUser&) = delete;

@@ -10,89 +10,28 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "linux/command_runner.h"
 #include "main/event_loop.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
 #include "main/startup_prompt.h"
-#include "main/support/ui_display.h"
-#include "main/support/ui_home.h"
+#include "main/support/ui_window.h"
 #include "main/ui_queue.h"
 #include "support/files.h"
+#include "support/loop_image.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 #include "support/udev_daemon.h"
 
+using test_kit::LoopImage;
 using test_kit::read_file;
 
 namespace {
-
-std::optional<CommandResult> run(const std::string& program, const std::vector<std::string>& args)
-{
-    const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
-    if (const auto* result = std::get_if<CommandResult>(&outcome)) return *result;
-    return std::nullopt;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-// An image file of the test's own on a loop device. Detaching checks first
-// that the device still shows this very image, so a test never detaches a
-// device that someone else attached.
-class LoopImage {
-public:
-    LoopImage(std::string path, int mebibytes) : path_(std::move(path)), mebibytes_(mebibytes)
-    {
-        std::ofstream{path_};
-        std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(mebibytes) << 20);
-    }
-    ~LoopImage() { detach(); }
-    LoopImage(const LoopImage&) = delete;
-    LoopImage& operator=(const LoopImage&) = delete;
-
-    // On the first free loop device, or on `device` when given.
-    bool attach(const std::string& device = "")
-    {
-        const auto result = device.empty() ? run("losetup", {"-f", "--show", path_}) : run("losetup", {device, path_});
-        if (!result || result->exit_code != 0) return false;
-        device_ = device.empty() ? trimmed(result->stdout_text) : device;
-        return device_.rfind("/dev/loop", 0) == 0;
-    }
-
-    void detach()
-    {
-        if (device_.empty()) return;
-        const auto backing = run("losetup", {"--noheadings", "--output", "BACK-FILE", device_});
-        if (backing && backing->exit_code == 0 && trimmed(backing->stdout_text) == path_) {
-            run("losetup", {"-d", device_});
-        }
-        device_.clear();
-    }
-
-    const std::string& device() const { return device_; }
-    // What fdisk's report makes of it: "/dev/loop3: 8 MiB".
-    std::string entry() const { return device_ + ": " + std::to_string(mebibytes_) + " MiB"; }
-
-private:
-    std::string path_;
-    int mebibytes_;
-    std::string device_;
-};
 
 std::vector<std::string> items_of(const Fl_Choice& choice)
 {
@@ -163,19 +102,16 @@ TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
 // The window of the program with its disk list watched, on a machine where
 // the test may attach loop devices and udev announces them (started for the
 // test when it is not running).
-class DiskWatchTest : public testing::Test {
+class DiskWatchTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "skipped: attaching loop devices needs root";
-        SKIP_WITHOUT_X_DISPLAY();
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
         udev.emplace();
         ASSERT_TRUE(udev->running()) << udev->problem();
-        Fl::lock();
-        build_main_window(state);
-        state.main_window->end();
-        state.main_window->show();
-        Fl::check();
+        show_window();
     }
 
     // As root, sudo asks for no password: the real `sudo -k -S fdisk -l` lists
@@ -193,9 +129,7 @@ protected:
     }
 
     std::optional<test_kit::RunningUdev> udev;
-    ScopedToolkitHome home;
     test_kit::TempDir scratch;
-    UiState state;
 };
 
 // The bound the user was promised: a card shows up, or goes, within 3 seconds.

@@ -13,9 +13,8 @@
 
 #include "main/event_loop.h"
 #include "main/main_window.h"
-#include "main/support/ui_display.h"
 #include "main/support/ui_file_dialog.h"
-#include "main/support/ui_home.h"
+#include "main/support/ui_window.h"
 #include "main/ui_queue.h"
 
 namespace {
@@ -23,11 +22,6 @@ namespace {
 // What the stand-in handlers saw; one test per process, so plain globals do.
 std::vector<std::string> handled;
 bool controls_active_in_handler = true;
-
-bool any_control_active(const UiState& state)
-{
-    return state.start_button->active() || state.browse_button->active() || state.disk_choice->active();
-}
 
 bool all_controls_active(const UiState& state)
 {
@@ -47,26 +41,7 @@ void start_then_close(UiState& state)
     state.main_window->hide();
 }
 
-class EventLoopTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Building the file chooser already talks to the display.
-        SKIP_WITHOUT_X_DISPLAY();
-        Fl::lock();
-        build_main_window(state);
-        state.main_window->end();
-    }
-
-    void show_window()
-    {
-        state.main_window->show();
-        Fl::check();
-    }
-
-    ScopedToolkitHome home;
-    UiState state;
-};
+class EventLoopTest : public MainWindowFixture {};
 
 TEST_F(EventLoopTest, EachMessageReachesOnlyItsHandler)
 {

@@ -8,9 +8,8 @@
 
 #include "main/image_selection.h"
 #include "main/main_window.h"
-#include "main/support/ui_display.h"
 #include "main/support/ui_file_dialog.h"
-#include "main/support/ui_home.h"
+#include "main/support/ui_window.h"
 #include "support/temp_dir.h"
 
 // After gtest: the X headers below it define names such as None.
@@ -18,23 +17,15 @@
 
 namespace {
 
-bool any_control_active(const UiState& state)
-{
-    return state.start_button->active() || state.browse_button->active() || state.disk_choice->active();
-}
-
-class ImageSelectionTest : public testing::Test {
+class ImageSelectionTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        SKIP_WITHOUT_X_DISPLAY();
-        Fl::lock();
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
         // Our timeouts can answer only FLTK's own dialog.
         ASSERT_FALSE(Fl::option(Fl::OPTION_FNFC_USES_GTK));
-        build_main_window(state);
-        state.main_window->end();
-        state.main_window->show();
-        Fl::check();
+        show_window();
     }
 
     std::string make_file(const std::string& name)
@@ -55,9 +46,7 @@ protected:
         return visit;
     }
 
-    ScopedToolkitHome home;
     test_kit::TempDir files;
-    UiState state;
     bool controls_inactive_while_open = false;
 };
 

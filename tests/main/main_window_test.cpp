@@ -7,26 +7,12 @@
 
 #include "main/image_selection.h"
 #include "main/main_window.h"
-#include "main/support/ui_display.h"
-#include "main/support/ui_home.h"
+#include "main/support/ui_window.h"
 #include "main/ui_queue.h"
 
 namespace {
 
-class MainWindowTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Building the file chooser already talks to the display.
-        SKIP_WITHOUT_X_DISPLAY();
-        Fl::lock();
-        build_main_window(state);
-        state.main_window->end();
-    }
-
-    ScopedToolkitHome home;
-    UiState state;
-};
+class MainWindowTest : public MainWindowFixture {};
 
 std::string label_of(const Fl_Widget& widget) { return widget.label() != nullptr ? widget.label() : "(none)"; }
 

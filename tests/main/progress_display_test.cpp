@@ -4,8 +4,7 @@
 
 #include "main/main_window.h"
 #include "main/progress_display.h"
-#include "main/support/ui_display.h"
-#include "main/support/ui_home.h"
+#include "main/support/ui_window.h"
 
 namespace {
 
@@ -31,14 +30,12 @@ TEST(ProgressLabel, ValueInShortestDecimalThenPercentAndText)
     }
 }
 
-class SetProgressTest : public testing::Test {
+class SetProgressTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        SKIP_WITHOUT_X_DISPLAY();
-        Fl::lock();
-        build_main_window(state);
-        state.main_window->end();
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
         state.main_window->show();
         state.progress_bar->show();
         // Until the window is on the screen, the toolkit keeps its damage
@@ -46,9 +43,6 @@ protected:
         state.main_window->wait_for_expose();
         Fl::check();
     }
-
-    ScopedToolkitHome home;
-    UiState state;
 };
 
 TEST_F(SetProgressTest, SetsValueAndLabelAndDrawsThem)

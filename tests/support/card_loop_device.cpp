@@ -9,6 +9,7 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "support/machine.h"
+#include "support/machine_lock.h"
 
 namespace test_kit {
 
@@ -16,6 +17,9 @@ LoopCard::LoopCard() : LoopCard("/tmp/quorvane-card-loop-device", "1G") {}
 
 LoopCard::LoopCard(const std::string& work, const std::string& size) : work_(work)
 {
+    problem_ = hold_machine_lock();
+    if (!problem_.empty()) return;
+    locked_ = true;
     run_loop_script("card.sh", "teardown", work_);
     const CommandOutcome outcome = run_loop_script("card.sh", "setup", work_, size);
     const auto* result = std::get_if<CommandResult>(&outcome);
@@ -38,7 +42,9 @@ LoopCard::LoopCard(const std::string& work, const std::string& size) : work_(wor
 LoopCard::~LoopCard()
 {
     // Teardown unmounts whatever is left on the device, detaches it and
-    // removes the image; it also runs when set-up failed half-way.
+    // removes the image; it also runs when set-up failed half-way, but not
+    // without the lock: the work directory may then be another test's.
+    if (!locked_) return;
     const CommandOutcome outcome = run_loop_script("card.sh", "teardown", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr || result->exit_code != 0) {

@@ -1,7 +1,7 @@
 #pragma once
 // A real disk for the card tests: a loop device made from a fresh sparse
 // image by tests/loop/card.sh, detached and its image removed when dropped,
-// whatever the test did in between.
+// whatever the test did in between. It holds the machine lock.
 #include <string>
 
 namespace test_kit {
@@ -25,6 +25,7 @@ private:
     // otherwise one fixed place, so that a test run that crashed before it
     // could tear down is cleaned up by the next one.
     std::string work_;
+    bool locked_ = false;
     std::string device_;
     std::string problem_;
 };

@@ -1,3 +1,5 @@
+// Drives the udevd script, so that the C++ tests and the shell tests start
+// and stop udev in the same way.
 #include "support/udev_daemon.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +8,15 @@
 
 #include "linux/command_runner.h"
 #include "support/machine.h"
+#include "support/machine_lock.h"
 
 namespace test_kit {
 
 RunningUdev::RunningUdev()
 {
+    problem_ = hold_machine_lock();
+    if (!problem_.empty()) return;
+    locked_ = true;
     const CommandOutcome outcome = run_loop_script("udevd.sh", "start", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
@@ -22,6 +28,8 @@ RunningUdev::RunningUdev()
 
 RunningUdev::~RunningUdev()
 {
+    // Without the lock, the note in the work directory may be another test's.
+    if (!locked_) return;
     const CommandOutcome outcome = run_loop_script("udevd.sh", "stop", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr || result->exit_code != 0)

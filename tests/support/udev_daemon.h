@@ -1,7 +1,7 @@
 #pragma once
 // udev running for the length of a test: started by tests/loop/udevd.sh when
 // it does not answer, and stopped again when dropped only if it was started
-// here, so a machine's own udevd is left alone.
+// here, so a machine's own udevd is left alone. It holds the machine lock.
 #include <string>
 
 namespace test_kit {
@@ -21,6 +21,7 @@ private:
     // One fixed place, so that a run that crashed leaves a note the next
     // one finds and stops the udevd it started.
     std::string work_ = "/tmp/quorvane-udevd";
+    bool locked_ = false;
     std::string problem_;
 };
 

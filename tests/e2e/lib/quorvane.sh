@@ -46,20 +46,22 @@ entry_index_of() {
 # Opens the disk list of main window $1 (process $2) with a click and prints
 # the id of the menu that pops up.
 open_disk_menu() {
-  local window=$1 pid=$2 menu
+  local window=$1 pid=$2
   # shellcheck disable=SC2086
   click_in_window "$window" $disk_choice_point
-  for _ in $(seq 50); do
-    menu=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" | head -n 1) || true
-    if [ -n "$menu" ]; then
-      sleep 0.3   # let it draw its items
-      echo "$menu"
-      return 0
-    fi
-    sleep 0.1
-  done
+  poll_until 5 print_other_window "$window" "$pid" && return 0
   echo "clicking the disk list opened no menu" >&2
   return 1
+}
+
+# Prints the id of a shown window of process $2 other than $1 (a menu that
+# popped up), once it has had a moment to draw; fails when there is none.
+print_other_window() {
+  local menu
+  menu=$(xdotool search --onlyvisible --pid "$2" 2>/dev/null | grep -vx "$1" | head -n 1) || true
+  [ -n "$menu" ] || return 1
+  sleep 0.3   # let it draw its items
+  echo "$menu"
 }
 
 # Picks item $3 (0-based) of the disk list of main window $1 (process $2)

@@ -2,19 +2,33 @@
 # find its windows, look at them, click and type, close them, collect its status.
 # Source this file; every helper fails (non-zero) instead of waiting forever.
 
+# Runs COMMAND... again and again, a tenth of a second apart, until it
+# succeeds; fails when $1 seconds' worth of tries (ten a second) all failed.
+# What the command prints on its tries passes through, so a command that
+# prints only when it succeeds hands its answer to the caller.
+poll_until() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Exits with 77 (CTest's "skipped") when there is no display to talk to.
 # Otherwise keeps one client connected until the script ends (see hold_display).
 require_display() {
-  if [ -n "${DISPLAY:-}" ]; then
-    for _ in $(seq 20); do
-      if xdpyinfo >/dev/null 2>&1; then
-        hold_display && return 0
-      fi
-      sleep 0.1
-    done
+  if [ -n "${DISPLAY:-}" ] && poll_until 2 hold_answering_display; then
+    return 0
   fi
   echo "skipped: needs an X display"
   exit 77
+}
+
+# Succeeds when the display answers and a client now stays connected to it.
+hold_answering_display() {
+  xdpyinfo >/dev/null 2>&1 && hold_display
 }
 
 # A server that resets when its last client leaves (Xvfb without -noreset)
@@ -33,6 +47,44 @@ hold_display() {
   return 1
 }
 
+# Starts an Xvfb of our own, 1600x1000 in 24-bit colour and without a TCP
+# port, on a display number that the server picks itself (-displayfd), so two
+# of them started at once on a shared machine never want the same number.
+# -noreset: it stays as it is when its last client leaves. Exports DISPLAY
+# and sets xvfb_pid once the server takes connections; the caller's clean-up
+# calls stop_xvfb. Fails, with the server ended, when it does not come up.
+start_xvfb() {
+  local number_file
+  number_file=$(mktemp) || return 1
+  # The server writes the number once it listens; until then the file is empty.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  poll_until 30 xvfb_number_written_or_ended "$number_file" || true
+  if ! grep -q '^[0-9][0-9]*$' "$number_file"; then
+    echo "Xvfb did not come up" >&2
+    rm -f "$number_file"
+    stop_xvfb
+    return 1
+  fi
+  export DISPLAY=:$(head -n 1 "$number_file")
+  rm -f "$number_file"
+}
+
+# Succeeds once file $1 holds the display number, or the server has ended.
+xvfb_number_written_or_ended() {
+  grep -q '^[0-9][0-9]*$' "$1" || ! kill -0 "$xvfb_pid" 2>/dev/null
+}
+
+# Ends the Xvfb that start_xvfb started, and waits for it so that its socket
+# and lock file are gone; safe to call when there is none.
+stop_xvfb() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  fi
+}
+
 # Writes FLTK's user preferences under the given HOME so that the program uses
 # FLTK's own file dialog (one we can drive) instead of the desktop's.
 use_fltk_file_dialog() {
@@ -45,30 +97,28 @@ use_fltk_file_dialog() {
 # Prints the id of the shown window whose title is exactly $1, once there is
 # one; fails after $2 seconds (default 30).
 wait_for_window() {
-  local title=$1 seconds=${2:-30} id
-  local tries=$((seconds * 10))
-  for _ in $(seq "$tries"); do
-    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
+  local title=$1 seconds=${2:-30}
+  poll_until "$seconds" print_window_titled "$title" && return 0
   echo "no window titled '$title' appeared within ${seconds}s" >&2
   return 1
+}
+
+# Prints the id of a shown window titled exactly $1; fails when there is none.
+print_window_titled() {
+  local id
+  id=$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null | head -n 1)
+  [ -n "$id" ] && echo "$id"
+}
+
+# Succeeds when no shown window is titled exactly $1.
+no_window_titled() {
+  ! xdotool search --onlyvisible --name "^${1}\$" >/dev/null 2>&1
 }
 
 # Waits until no shown window is titled exactly $1; fails after $2 seconds.
 wait_for_no_window() {
   local title=$1 seconds=${2:-30}
-  local tries=$((seconds * 10))
-  for _ in $(seq "$tries"); do
-    if ! xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
-      return 0
-    fi
-    sleep 0.1
-  done
+  poll_until "$seconds" no_window_titled "$title" && return 0
   echo "the window titled '$title' was still shown after ${seconds}s" >&2
   return 1
 }
@@ -99,18 +149,19 @@ count_pixels() {
 # ("present") or no longer holds ("gone") a pixel of colour $4, as $5 says;
 # fails after $6 seconds (default 10). The last image stays in $1.
 wait_for_colour() {
-  local image=$1 window=$2 area=$3 colour=$4 want=$5 seconds=${6:-10}
-  local tries=$((seconds * 10)) count
-  for _ in $(seq "$tries"); do
-    save_window_image "$window" "$image"
-    count=$(count_pixels "$image" "$area" "$colour")
-    if { [ "$want" = present ] && [ "$count" -gt 0 ]; } || { [ "$want" = gone ] && [ "$count" -eq 0 ]; }; then
-      return 0
-    fi
-    sleep 0.1
-  done
+  local area=$3 colour=$4 want=$5 seconds=${6:-10}
+  poll_until "$seconds" colour_shows "$@" && return 0
   echo "colour $colour not $want inside $area after ${seconds}s" >&2
   return 1
+}
+
+# Takes image $1 of window $2 once and succeeds when the rectangle $3 holds
+# ("present") or does not hold ("gone") a pixel of colour $4, as $5 says.
+colour_shows() {
+  local image=$1 window=$2 area=$3 colour=$4 want=$5 count
+  save_window_image "$window" "$image"
+  count=$(count_pixels "$image" "$area" "$colour")
+  { [ "$want" = present ] && [ "$count" -gt 0 ]; } || { [ "$want" = gone ] && [ "$count" -eq 0 ]; }
 }
 
 # Clicks mouse button 1 at (x, y) inside window $1.
@@ -136,17 +187,19 @@ close_window() {
 # most $2 seconds, and sets exit_status to its exit status; fails on time-out.
 wait_for_exit() {
   local pid=$1 seconds=${2:-30}
-  local tries=$((seconds * 10))
-  for _ in $(seq "$tries"); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      exit_status=0
-      wait "$pid" || exit_status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
+  if poll_until "$seconds" process_gone "$pid"; then
+    exit_status=0
+    wait "$pid" || exit_status=$?
+    return 0
+  fi
   echo "process $pid still running after ${seconds}s" >&2
   return 1
+}
+
+# Succeeds when process $1 has ended (a child of ours that ended counts,
+# though it waits to be reaped).
+process_gone() {
+  ! kill -0 "$1" 2>/dev/null
 }
 
 # The program's dialogs (password prompt, messages, questions) have no title;
@@ -164,29 +217,30 @@ untitled_windows_of() {
 # Prints the id of a shown untitled window of process $1 that is $2 pixels
 # high, once there is one; fails after $3 seconds (default 30).
 wait_for_dialog() {
-  local pid=$1 height=$2 seconds=${3:-30} id
-  local tries=$((seconds * 10))
-  for _ in $(seq "$tries"); do
-    id=$(untitled_windows_of "$pid" "$height" | head -n 1)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
+  local pid=$1 height=$2 seconds=${3:-30}
+  poll_until "$seconds" print_untitled_window "$pid" "$height" && return 0
   echo "no untitled window $height high appeared within ${seconds}s" >&2
   return 1
+}
+
+# Prints the id of one shown untitled window of process $1 that is $2 pixels
+# high; fails when there is none.
+print_untitled_window() {
+  local id
+  id=$(untitled_windows_of "$1" "$2" | head -n 1)
+  [ -n "$id" ] && echo "$id"
+}
+
+# Succeeds when process $1 shows no untitled window $2 pixels high.
+no_untitled_window() {
+  [ -z "$(untitled_windows_of "$1" "$2")" ]
 }
 
 # Waits until process $1 shows no untitled window $2 pixels high; fails after
 # $3 seconds (default 30).
 wait_for_no_dialog() {
   local pid=$1 height=$2 seconds=${3:-30}
-  local tries=$((seconds * 10))
-  for _ in $(seq "$tries"); do
-    [ -z "$(untitled_windows_of "$pid" "$height")" ] && return 0
-    sleep 0.1
-  done
+  poll_until "$seconds" no_untitled_window "$pid" "$height" && return 0
   echo "an untitled window $height high was still shown after ${seconds}s" >&2
   return 1
 }
@@ -194,28 +248,32 @@ wait_for_no_dialog() {
 # Prints the id of a shown untitled window of process $1, whatever its size,
 # once there is one; fails after $2 seconds (default 10).
 wait_for_any_dialog() {
-  local pid=$1 seconds=${2:-10} id
-  for _ in $(seq $((seconds * 10))); do
-    id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null | head -n 1) || true
-    if [ -n "$id" ]; then
-      sleep 0.3   # let it draw
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
+  local pid=$1 seconds=${2:-10}
+  poll_until "$seconds" print_any_untitled_window "$pid" && return 0
   echo "process $pid showed no untitled window within ${seconds}s" >&2
   return 1
+}
+
+# Prints the id of one shown untitled window of process $1, whatever its
+# size, once it has had a moment to draw; fails when there is none.
+print_any_untitled_window() {
+  local id
+  id=$(xdotool search --all --onlyvisible --pid "$1" --name '^$' 2>/dev/null | head -n 1) || true
+  [ -n "$id" ] || return 1
+  sleep 0.3   # let it draw
+  echo "$id"
+}
+
+# Succeeds when window $2 of process $1 is not shown.
+window_not_shown() {
+  ! xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -qx "$2"
 }
 
 # Waits until window $2 of process $1 is no longer shown; fails after $3
 # seconds (default 10).
 wait_for_window_gone() {
   local pid=$1 window=$2 seconds=${3:-10}
-  for _ in $(seq $((seconds * 10))); do
-    xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" || return 0
-    sleep 0.1
-  done
+  poll_until "$seconds" window_not_shown "$pid" "$window" && return 0
   echo "window $window was still shown after ${seconds}s" >&2
   return 1
 }

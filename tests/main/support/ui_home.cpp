@@ -9,28 +9,17 @@
 
 ScopedToolkitHome::ScopedToolkitHome()
 {
-    if (const char* home = std::getenv("HOME")) {
-        previous_home_ = home;
-        // X finds its access cookie under HOME unless told where it is.
+    // X finds its access cookie under HOME unless told where it is: the
+    // user's cookie stays named while HOME is ours, and goes with it.
+    if (const char* home = std::getenv("HOME"); home != nullptr && std::getenv("XAUTHORITY") == nullptr) {
         const std::string cookie = std::string(home) + "/.Xauthority";
-        if (std::getenv("XAUTHORITY") == nullptr && std::filesystem::exists(cookie)) {
-            setenv("XAUTHORITY", cookie.c_str(), 0);
-        }
+        if (std::filesystem::exists(cookie)) cookie_.emplace("XAUTHORITY", cookie.c_str());
     }
-    setenv("HOME", home_.path.c_str(), 1);
+    home_setting_.emplace("HOME", home_.path.c_str());
     // Written through the toolkit itself, so the file is in the form and the
     // place ($HOME/.fltk/fltk.org/fltk.prefs, group "options") it reads.
     Fl_Preferences toolkit(Fl_Preferences::USER, "fltk.org", "fltk");
     Fl_Preferences options(toolkit, "options");
     options.set("FNFCUsesGTK", 0);
     toolkit.flush();
-}
-
-ScopedToolkitHome::~ScopedToolkitHome()
-{
-    if (previous_home_) {
-        setenv("HOME", previous_home_->c_str(), 1);
-    } else {
-        unsetenv("HOME");
-    }
 }

@@ -5,14 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "support/env_setting.h"
 #include "support/temp_dir.h"
 
 class ScopedToolkitHome {
 public:
     // Sets HOME; must come before the first toolkit call in the process,
-    // which reads the preferences once.
+    // which reads the preferences once. HOME, and XAUTHORITY should this set
+    // it, are as they were again when it is dropped.
     ScopedToolkitHome();
-    ~ScopedToolkitHome();
     ScopedToolkitHome(const ScopedToolkitHome&) = delete;
     ScopedToolkitHome& operator=(const ScopedToolkitHome&) = delete;
 
@@ -20,5 +21,7 @@ public:
 
 private:
     test_kit::TempDir home_;
-    std::optional<std::string> previous_home_;
+    // Dropped before the directory, in the reverse of the order they were set.
+    std::optional<test_kit::EnvSetting> cookie_;
+    std::optional<test_kit::EnvSetting> home_setting_;
 };
