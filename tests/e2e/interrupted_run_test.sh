@@ -5,16 +5,9 @@
 # ended with status 1, no command of its own still runs (no sudo, no tar on
 # the card), nothing of the card is mounted and /tmp/<uuid> is gone.
 # Usage: interrupted_run_test.sh <path of the quorvane binary>
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/x11.sh"
-source "$here/lib/quorvane.sh"
+source "$(dirname "$0")/lib/e2e.sh"
 
-binary=$1
 card_sh=$here/../loop/card.sh
-work=$(mktemp -d)
-pid=
-display_holder_pid=
 private_x_pid=
 device=
 made_card=
@@ -22,11 +15,9 @@ uuids=()
 
 is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
 
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
+# Ends the private X server, detaches the card and removes what the runs
+# left in /tmp.
+clean_up_card() {
   if [ -n "$private_x_pid" ]; then kill "$private_x_pid" 2>/dev/null || true; fi
   if [ -n "$device" ]; then
     uuid=$(blkid -s UUID -o value "${device}p2" 2>/dev/null) && uuids+=("$uuid")
@@ -39,20 +30,12 @@ cleanup() {
       rm -rf "/tmp/$uuid"
     fi
   done
-  if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+at_exit clean_up_card
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root, for the loop device and for mounting the card"
-  exit 77
-fi
+require_root "for the loop device and for mounting the card"
 require_display
-for tool in parted mkfs.ext4 mkfs.vfat mkswap fusefat blkid findmnt Xvfb; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
+require_tools parted mkfs.ext4 mkfs.vfat mkswap fusefat blkid findmnt Xvfb
 
 made_card=1
 device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop device"
@@ -73,7 +56,7 @@ tar -C "$tree" -cf - . | gzip -1 >"$work/rootfs.tar.gz"
 disks=$(fdisk_disk_entries)
 index=$(printf '%s\n' "$disks" | entry_index_of "$device") || fail "fdisk -l does not list $device"
 
-if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+name_x_cookie
 export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 
