@@ -16,6 +16,7 @@
 #include "linux/live_children.h"
 #include "linux/run_stop.h"
 #include "support/files.h"
+#include "support/installation_commands.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 
@@ -128,10 +129,9 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
             _exit(4);
         },
         testing::ExitedWithCode(1), "");
-    const auto commands = test_kit::sudo_commands(stand_ins.calls());
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[0], (test_kit::Command{"umount", "/tmp/" + uuid + "/boot"}));
-    EXPECT_EQ(commands[1], (test_kit::Command{"umount", "/tmp/" + uuid}));
+    // Flushed, unmounted and removed as after any failed stage: the stand-in
+    // mounts nothing, so the removal finds nothing mounted below.
+    EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), test_kit::clean_up_commands("/tmp/" + uuid));
     for (const test_kit::Call& call : stand_ins.calls()) {
         EXPECT_EQ(call.stdin_record, "$'secret pw\\n'") << "sudo did not get the password line";
     }
