@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "support/card_loop_device.h"
