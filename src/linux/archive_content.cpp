@@ -1,7 +1,5 @@
-// Looks at the first bytes of the chosen archive, and at the first block it
-// unpacks to, without reading the whole file: archives run to gigabytes.
 // Looks at the chosen archive before anything runs: that it is a file root
-// can read, its first bytes, and the first block they unpack to, without
+// can read, its first bytes and the first block they unpack to, without
 // reading the whole file (archives run to gigabytes).
 #include "linux/archive_content.h"
 
