@@ -23,25 +23,24 @@ must() { "$@" || { echo "bare_procedure: failed: ${*}" >&2; exit 1; }; }
 partition() { case $1 in *[0-9]) echo "${1}p$2" ;; *) echo "$1$2" ;; esac; }
 p1=$(partition "$device" 1) p2=$(partition "$device" 2) p3=$(partition "$device" 3)
 
-case $archive in
-  *.lz4) tar_args=(-I lz4 -xvpf) ;;
-  *.lzo) tar_args=(--lzop -xvpf) ;;
-  *.gz) tar_args=(-xzvpf) ;;
-  *) tar_args=(-xavpf) ;;
-esac
-
-case $archive in
-  *.lz4) decompressor=lz4 ;;
-  *.lzo) decompressor=lzop ;;
-  *) decompressor=gzip ;;
-esac
+# The decompressor and tar's arguments for this archive, from the tool's own
+# table of archive kinds (archive_kinds lies beside this script).
+decompressor=() tar_args=() list_filter=()
+while read -r what words; do
+  case $what in
+    decompressor) read -ra decompressor <<<"$words" ;;
+    unpack) read -ra tar_args <<<"$words" ;;
+    listing) read -ra list_filter <<<"$words" ;;
+  esac
+done < <("$(dirname "$0")/archive_kinds" "$archive")
+[ "${#tar_args[@]}" -gt 0 ] || { echo "bare_procedure: archive_kinds could not be read" >&2; exit 1; }
 columns=PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS
 
 # Before the erase: what the tool checks. The archive's first block as a tar
 # header, the disk's entry read again, the disk's tree (system disk, locked or
 # too small, archive on it, what to call it in the question), and whether root
 # can read the archive.
-"$decompressor" -dc <"$archive" 2>/dev/null | head -c 512 >/dev/null
+[ "${#decompressor[@]}" -eq 0 ] || "${decompressor[@]}" -dc <"$archive" 2>/dev/null | head -c 512 >/dev/null
 must as_root fdisk -l "$device" >/dev/null
 must lsblk -bnrpo "$columns" "$device" >/dev/null
 must lsblk -bnrpo "$columns" "$device" >/dev/null
@@ -85,13 +84,7 @@ must as_root mount "$p1" "$mount_dir/boot"
 # ACLs are asked for only when the archive holds ACL records, which a
 # listing of the whole archive (as the user) tells.
 acls=()
-case $archive in
-  *.lz4) list_filter=(-I lz4) ;;
-  *.lzo) list_filter=(--lzop) ;;
-  *.gz) list_filter=(-z) ;;
-  *) list_filter=() ;;
-esac
-if tar --acls -tvv "${list_filter[@]}" -f "$archive" 2>/dev/null | grep -q '^  a: '; then acls=(--acls); fi
+if tar --acls -tvv "${list_filter[@]}" "$archive" 2>/dev/null | grep -q '^  a: '; then acls=(--acls); fi
 
 # FAT keeps no owners: tar then ends with status 2 for boot/, as with the tool.
 as_root tar -C "$mount_dir" --numeric-owner --xattrs --xattrs-include='*' "${acls[@]}" "${tar_args[@]}" "$archive" \

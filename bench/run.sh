@@ -36,7 +36,6 @@ seed=1405
 user=quorvane-bench
 marker='quorvane benchmark user'
 sudoers_file=/etc/sudoers.d/$user
-kinds=(gz lz4 lzo)
 ticks_per_second=$(getconf CLK_TCK)
 
 say() { echo "bench: $*" >&2; }
@@ -98,6 +97,9 @@ build=$cache/build-$(printf '%s' "$repo" | md5sum | cut -c1-8)
 say "building in $build"
 { cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j"$(nproc)"; } \
   >"$cache/build.log" 2>&1 || fail "the build failed; see $cache/build.log"
+# The kinds of archive, by name ending, from the tool's own table of them.
+mapfile -t kinds < <("$build/archive_kinds" | cut -d' ' -f1)
+[ "${#kinds[@]}" -gt 0 ] || fail "archive_kinds listed no kind of archive"
 
 # ---- The archive: made once per generator version, mode and seed.
 generator=$(md5sum "$here/make_tree.c" | cut -c1-8)
@@ -121,17 +123,15 @@ if [ ! -f "$archives/about" ]; then
   rm -rf "$archives/tree" "$archives/rootfs.tar"
   mv "$archives/about.new" "$archives/about"
 fi
+for kind in "${kinds[@]}"; do
+  [ -f "$archives/rootfs.tar.$kind" ] || fail "no .$kind archive is made: add it beside the others"
+done
 about() { awk -v key="$1" '$1 == key { print $2 }' "$archives/about"; }
 archive_of() { echo "$archives/rootfs.tar.$1"; }
 
-# The tool's tar arguments for an archive, from the one list of them.
-tar_args_for() {
-  case $1 in
-    *.lz4) echo "-I lz4 -xvpf" ;;
-    *.lzo) echo "--lzop -xvpf" ;;
-    *.gz) echo "-xzvpf" ;;
-  esac
-}
+# The tool's tar arguments for an archive, and its decompressor, from the one table of them.
+tar_args_for() { "$build/archive_kinds" "$1" | awk '$1 == "unpack" { $1 = ""; print substr($0, 2) }'; }
+decompressor_for() { "$build/archive_kinds" "$1" | awk '$1 == "decompressor" { print $2 }'; }
 
 # ---- Floors: decompression alone, and tar into memory.
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
@@ -142,7 +142,7 @@ fi
 declare -A floor_decompress floor_tar
 for kind in "${kinds[@]}"; do
   archive=$(archive_of "$kind")
-  case $kind in gz) decompressor=(gzip -dc) ;; lz4) decompressor=(lz4 -dc) ;; lzo) decompressor=(lzop -dc) ;; esac
+  decompressor=("$(decompressor_for "$archive")" -dc)
   "${decompressor[@]}" "$archive" >/dev/null   # the archive into the page cache first
   t0=$EPOCHREALTIME
   "${decompressor[@]}" "$archive" >/dev/null
@@ -165,7 +165,7 @@ make_sudo_user "$work" || fail "could not make the test user"
 
 # What the user runs, and the recorder first on its PATH.
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"
-cp "$build/quorvane/quorvane" "$build/driver" "$here/bare_procedure.sh" "$work/bin/"
+cp "$build/quorvane/quorvane" "$build/driver" "$build/archive_kinds" "$here/bare_procedure.sh" "$work/bin/"
 cp "$build/record_command" "$work/rec/bin/"
 # tar too: the program lists the archive itself (whether it holds ACLs), beside the first stages.
 for name in sudo lsblk udevadm ls tar; do ln -s record_command "$work/rec/bin/$name"; done
@@ -465,7 +465,7 @@ memory_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 virt=$(systemd-detect-virt 2>/dev/null || true)
 boot_bytes=$(about boot_bytes)
 
-row() { printf '%-46s %12s %12s %12s\n' "$@"; }
+row() { printf '%-46s' "$1"; shift; printf ' %12s' "$@"; echo; }
 mark() { [ "$1" = 1 ] && echo "ok" || echo "MISSED"; }
 
 declare -A commands poll other cpu listing
@@ -478,7 +478,7 @@ echo "Quorvane benchmark ($mode): $(date -u '+%Y-%m-%d %H:%M UTC'), git $(git -C
 echo "Machine: $(nproc) cores ($cpu_model), $memory_gib GiB RAM, Linux $(uname -r)${virt:+, $virt container/VM}"
 echo "Archive: $(mib "$(about bytes)") unpacked in $(about files) files, boot/ $(mib "$boot_bytes"); card: 4 GiB loop device"
 echo
-row "" ".tar.gz" ".tar.lz4" ".tar.lzo"
+row "" $(for k in "${kinds[@]}"; do printf '.tar.%s ' "$k"; done)
 row "archive size [MiB]" $(for k in "${kinds[@]}"; do awk -v b="$(stat -c %s "$(archive_of "$k")")" 'BEGIN { printf "%.1f ", b / 1048576 }'; done)
 row "bare procedure (sudo -k -S), from erase [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${bare_total[$k]}"; done)
 row "  of which tar [s]" $(for k in "${kinds[@]}"; do command_seconds "bare-$k.log" tar; printf ' '; done)

@@ -1,7 +1,6 @@
 // The ACL scan of an archive, in the foreground or on a thread of its own.
 #include "linux/archive_acls.h"
 
-#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -9,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_kind.h"
 #include "linux/archive_size.h"
-#include "linux/card_commands.h"
 #include "linux/command_runner.h"
 
 namespace {
@@ -19,19 +18,11 @@ namespace {
 // escapes line feeds in member names, so nothing else starts a line so.
 constexpr std::string_view acl_line_start = "\n  a: ";
 
-// The unpacking's own filter arguments, with the bundled -x, -v and -p left
-// out: "-I lz4 -xvpf" becomes "-I lz4 -f".
+// The unpacking's own filter, from the table of archive kinds.
 std::vector<std::string> listing_arguments(const std::string& image)
 {
     std::vector<std::string> args{"--acls", "-tvv"};
-    for (std::string arg : tar_arguments_for(image)) {
-        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.back() == 'f') {
-            arg.erase(
-                std::remove_if(arg.begin() + 1, arg.end(), [](char c) { return c == 'x' || c == 'v' || c == 'p'; }),
-                arg.end());
-        }
-        args.push_back(std::move(arg));
-    }
+    for (const std::string& arg : archive_kind_named_by(image).listing_arguments) args.push_back(arg);
     args.push_back(image);
     return args;
 }
@@ -64,6 +55,12 @@ bool archive_holds_acls(const std::string& image)
 {
     const std::atomic<bool> never{false};
     return archive_holds_acls(image, never);
+}
+
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
+{
+    // A UUID that cannot name the mount directory is refused without the listing.
+    return extract_image(password, uuid, image, is_valid_root_uuid(uuid) && archive_holds_acls(image));
 }
 
 ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,

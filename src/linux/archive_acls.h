@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "linux/archive_size.h"
+#include "linux/card_commands.h"
+#include "linux/sudo_password.h"
 
 // Whether any member of the archive carries ACL records, as tar's long
 // listing (`tar --acls -tvv`, with the unpacking's own filter) shows them.
@@ -24,6 +26,10 @@
 // before the answer was known.
 bool archive_holds_acls(const std::string& image, const std::atomic<bool>& stop);
 bool archive_holds_acls(const std::string& image);
+
+// extract_image, with --acls as archive_holds_acls finds, the listing read
+// here first.
+CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
 
 // The search for tar's ACL line ("\n  a: ...") in a listing that arrives in
 // pieces cut anywhere: the last bytes of each piece are kept, so a line start

@@ -1,20 +1,19 @@
-// Looks at the first bytes of the chosen archive, and at the first block it
-// unpacks to, without reading the whole file: archives run to gigabytes.
+// Looks at the chosen archive before anything runs: that it is a file root
+// can read, its first bytes and the first block they unpack to, without
+// reading the whole file (archives run to gigabytes).
 #include "linux/archive_content.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <variant>
 
-#include "linux/card_commands.h"
-
-extern char** environ;
+#include "linux/archive_kind.h"
+#include "linux/command_runner.h"
+#include "linux/unique_fd.h"
 
 namespace {
 
@@ -22,60 +21,24 @@ constexpr std::size_t block_size = 512;
 // Enough for a tar header and a GPT signature in the second sector.
 constexpr std::size_t start_size = 1024;
 
-constexpr std::string_view gzip_magic{"\x1f\x8b", 2};
-constexpr std::string_view lz4_magic{"\x04\x22\x4d\x18", 4};
-// Files made with lz4's legacy option; lz4 -dc unpacks them too.
-constexpr std::string_view lz4_legacy_magic{"\x02\x21\x4c\x18", 4};
-constexpr std::string_view lzop_magic{"\x89\x4c\x5a\x4f\x00\x0d\x0a\x1a\x0a", 9};
-
-// Descriptors closed at the end of the scope, whatever path is taken.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Each kind of compression, the program that unpacks it and the name ending
-// that says it.
-struct CompressionKind {
-    Compression compression;
-    const char* program;
-    const char* extension;
-};
-constexpr CompressionKind compression_kinds[] = {
-    {Compression::gzip, "gzip", "gz"},
-    {Compression::lz4, "lz4", "lz4"},
-    {Compression::lzop, "lzop", "lzo"},
-};
-
-const CompressionKind* kind_of(Compression compression)
-{
-    for (const CompressionKind& kind : compression_kinds) {
-        if (kind.compression == compression) return &kind;
-    }
-    return nullptr;
-}
-
-const char* program_for(Compression compression)
-{
-    const CompressionKind* kind = kind_of(compression);
-    return kind != nullptr ? kind->program : "";
-}
+const char* program_for(Compression compression) { return archive_kind_of(compression).program.c_str(); }
 
 std::string ending_for(Compression compression)
 {
-    const CompressionKind* kind = kind_of(compression);
-    return kind != nullptr ? std::string(".") + kind->extension : std::string();
+    const ArchiveKind& kind = archive_kind_of(compression);
+    return kind.extension.empty() ? std::string() : "." + kind.extension;
 }
 
-Compression compression_of(std::string_view start)
+// Opening, rather than asking access(), tests what tar will really meet.
+// O_NONBLOCK keeps the open of a pipe from waiting for a writer.
+UniqueFd open_archive(const std::string& image)
 {
-    if (start.starts_with(gzip_magic)) return Compression::gzip;
-    if (start.starts_with(lz4_magic) || start.starts_with(lz4_legacy_magic)) return Compression::lz4;
-    if (start.starts_with(lzop_magic)) return Compression::lzop;
-    return Compression::none;
+    return UniqueFd(open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+std::string unreadable(const std::string& image, int error_number)
+{
+    return "The archive " + image + " cannot be read: " + std::strerror(error_number) + ".";
 }
 
 // An MBR ends its first sector with 55 AA; a GPT header starts the second.
@@ -126,92 +89,37 @@ struct Unpacked {
     bool ended_cleanly = false;  // the program unpacked all there was, with status 0
 };
 
-// Runs `program -dc` on the open archive and keeps the first block it writes;
-// then the program is killed, so only as much of the archive is read as the
-// first block needs (and what fills the pipe meanwhile).
+// Runs `program -dc` on the open archive, from its first byte, and keeps the
+// first block it writes; then the runner stops the program, so only as much
+// of the archive is read as the first block needs (and what fills the pipe
+// meanwhile). What the program says on its error stream is not shown: a
+// damaged stream gets our sentence instead.
 Unpacked unpack_first_block(const char* program, int archive_fd)
 {
     Unpacked unpacked;
-    int pipe_ends[2];
-    // Close-on-exec, so the child holds no stray copy of the read end.
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    // The child reads through the offset it shares with us.
+    if (lseek(archive_fd, 0, SEEK_SET) != 0) {
         unpacked.start_error = errno;
         return unpacked;
     }
-    Descriptor read_end{pipe_ends[0]};
-    Descriptor write_end{pipe_ends[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The archive from its first byte, read by the child through its own offset.
-    posix_spawn_file_actions_adddup2(&actions, archive_fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
-    // A damaged stream makes the decompressor complain; the user gets our sentence instead.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Only the three streams: nothing else the program holds open is the decompressor's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // We ignore SIGPIPE, and an ignored signal stays ignored across exec: the
-    // child gets the default back, and an empty mask.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    // The archive must be read from its start whatever our own offset is.
-    lseek(archive_fd, 0, SEEK_SET);
-    char* const argv[] = {const_cast<char*>(program), const_cast<char*>("-dc"), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, program, &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        unpacked.start_error = spawned;
+    const CommandOutcome outcome =
+        run_command(program, {"-dc"}, DescriptorInput{archive_fd}, ScanOutput{[&unpacked](std::string_view bytes) {
+                        unpacked.block.append(bytes.substr(0, block_size - unpacked.block.size()));
+                        return unpacked.block.size() < block_size;
+                    }});
+    if (const auto* failure = std::get_if<StartFailure>(&outcome)) {
+        unpacked.start_error = failure->error_number;
         return unpacked;
     }
-    // Our copy of the write end must go, or the read below never sees the end.
-    close(write_end.fd);
-    write_end.fd = -1;
-
-    std::string block(block_size, '\0');
-    std::size_t got = 0;
-    while (got < block_size) {
-        const ssize_t n = read(read_end.fd, block.data() + got, block_size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    block.resize(got);
-    unpacked.block = std::move(block);
-
-    // A whole block: the rest is not needed. Less: the output has ended, and
-    // how the program ended tells a short stream from a damaged one.
-    if (got == block_size) kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    unpacked.ended_cleanly = got < block_size && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Less than a whole block: the output has ended, and how the program
+    // ended tells a short stream from a damaged one.
+    unpacked.ended_cleanly = unpacked.block.size() < block_size && std::get<CommandResult>(outcome).exit_code == 0;
     return unpacked;
 }
 
 std::string choose_again() { return " Choose the compressed tar archive of the root filesystem."; }
 
 }  // namespace
-
-Compression compression_named_by(const std::string& image)
-{
-    // The same reading of the name as tar's arguments are chosen by.
-    const std::string_view extension = extension_of(image);
-    for (const CompressionKind& kind : compression_kinds) {
-        if (extension == kind.extension) return kind.compression;
-    }
-    return Compression::none;
-}
 
 bool is_tar_header(std::string_view block)
 {
@@ -240,10 +148,8 @@ bool is_tar_header(std::string_view block)
 
 std::optional<std::string> refuse_not_tar_archive(const std::string& image)
 {
-    Descriptor archive{open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (archive.fd < 0) {
-        return "The archive " + image + " cannot be read: " + std::strerror(errno) + ".";
-    }
+    const UniqueFd archive = open_archive(image);
+    if (archive.fd < 0) return unreadable(image, errno);
     const std::string start = read_start(archive.fd, start_size);
     const Compression named = compression_named_by(image);
     const Compression found = compression_of(start);
@@ -264,8 +170,9 @@ std::optional<std::string> refuse_not_tar_archive(const std::string& image)
     const char* program = program_for(found);
     const Unpacked unpacked = unpack_first_block(program, archive.fd);
     if (unpacked.start_error != 0) {
-        return "Could not look into the archive " + image + ": " + program + " could not be started (" +
-               std::strerror(unpacked.start_error) + "). Install " + program + ", which unpacks it, and try again.";
+        return "Could not look into the archive " + image + ": " + program + " " +
+               describe_end(StartFailure{unpacked.start_error, program}, program) + ". Install " + program +
+               ", which unpacks it, and try again.";
     }
     if (unpacked.block.size() < block_size && unpacked.ended_cleanly) {
         return "The archive " + image + " is " + program +
@@ -282,4 +189,39 @@ std::optional<std::string> refuse_not_tar_archive(const std::string& image)
                describe_start(unpacked.block) + "." + choose_again();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> refuse_unusable_archive(const std::string& image)
+{
+    if (image.empty()) {
+        return "No archive is chosen. Choose the archive to install with Browse.";
+    }
+    // fstat on the open file cannot be fooled by a rename in between.
+    const UniqueFd archive = open_archive(image);
+    if (archive.fd < 0) return unreadable(image, errno);
+    struct stat info {};
+    if (fstat(archive.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return "The archive " + image + " is not a regular file.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& image)
+{
+    // tar runs as root, and root may be refused what the user may read: a
+    // network share that maps root to nobody, a FUSE mount without allow_other.
+    const CommandOutcome outcome = run_sudo(password, "test", {"-r", image}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result != nullptr && result->exit_code == 0) {
+        return std::nullopt;
+    }
+    if (result != nullptr && result->exit_code == 1) {
+        return "The archive " + image +
+               " cannot be read by root, which unpacks it (a network share or a "
+               "user-mounted file system can keep root out). Copy the archive to a local disk and choose the copy.";
+    }
+    // sudo's own start failure is left unnamed here, as the sentence always has.
+    const std::string problem = result == nullptr ? "could not be started" : describe_end(outcome, "test");
+    return "Could not check that root can read the archive " + image + " (test " + problem +
+           "). Copy the archive to a local disk and choose the copy.";
 }

@@ -1,17 +1,22 @@
 #pragma once
-// A disk image, a zip or a cut-short download chosen by mistake would only be
-// found out by tar, after the card is erased; so the start of the file is
-// looked at first.
+// Erasing a card and then unpacking nothing onto it would leave the user with
+// a blank card and a "Finished!"; and a disk image, a zip or a cut-short
+// download chosen by mistake would only be found out by tar, after the card
+// is erased. So the archive is looked at before anything runs.
 #include <optional>
 #include <string>
 #include <string_view>
 
-// What a name ending promises, or what the first bytes of a file show.
-enum class Compression { none, gzip, lz4, lzop };
+#include "linux/archive_kind.h"
+#include "linux/sudo_password.h"
 
-// The compression that the text after the last "." selects, as tar is told:
-// "gz", "lz4", "lzo"; any other ending leaves the choice to tar.
-Compression compression_named_by(const std::string& image);
+// A sentence for the user when `image` is not a regular file that can be
+// opened for reading; nothing when it is.
+std::optional<std::string> refuse_unusable_archive(const std::string& image);
+
+// A sentence for the user when root cannot read `image` (asked through
+// `sudo test -r`), or when that cannot be found out; nothing when it can.
+std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& image);
 
 // True when the 512 bytes at the start of `block` are a tar header: the ustar
 // magic, or an old-style header whose checksum adds up.

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <utility>
 #include <variant>
 
 #include "linux/command_runner.h"
+#include "linux/text_lines.h"
 
 namespace {
 
@@ -75,14 +75,6 @@ std::uint64_t parse_byte_count(const std::string& field)
     return error == std::errc() && end == field.data() + field.size() ? value : 0;
 }
 
-// Vendor names come padded with blanks ("ATA     ").
-std::string trim_blanks(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // One line of the report; false when it does not have every column.
 bool parse_node(std::string_view line, BlockNode& node)
 {
@@ -96,8 +88,9 @@ bool parse_node(std::string_view line, BlockNode& node)
     node.removable = fields[5] == "1";
     node.hotplug = fields[6] == "1";
     node.transport = decode_hex_escapes(fields[7]);
-    node.vendor = trim_blanks(decode_hex_escapes(fields[8]));
-    node.model = trim_blanks(decode_hex_escapes(fields[9]));
+    // Vendor names come padded with blanks ("ATA     ").
+    node.vendor = std::string(trim_blanks(decode_hex_escapes(fields[8])));
+    node.model = std::string(trim_blanks(decode_hex_escapes(fields[9])));
     node.read_only = fields[10] == "1";
     node.size_bytes = parse_byte_count(fields[11]);
     // Several mount points of one node come as one column, one per line, each
@@ -112,8 +105,12 @@ bool parse_node(std::string_view line, BlockNode& node)
 
 std::string last_line(const std::string& text)
 {
-    const auto lines = split_at(text, '\n', false);
-    return lines.empty() ? std::string() : lines.back();
+    std::string_view last;
+    for_each_line(text, [&last](std::string_view line) {
+        if (!line.empty()) last = line;
+        return true;
+    });
+    return std::string(last);
 }
 
 }  // namespace
@@ -125,26 +122,25 @@ BlockReport read_block_nodes(const std::string& device)
     const std::vector<std::string> args{"-bnrpo", columns, device};
     const CommandOutcome outcome = run_command("lsblk", args, InheritInput{}, CaptureOutput{});
     BlockReport report;
-    if (const auto* failure = std::get_if<StartFailure>(&outcome)) {
-        report.problem = "lsblk could not be started (" + std::string(std::strerror(failure->error_number)) + ")";
-        return report;
-    }
-    const auto& result = std::get<CommandResult>(outcome);
-    if (result.exit_code != 0) {
-        report.problem = result.exit_code < 0 ? std::string("lsblk was ended by a signal")
-                                              : "lsblk exited with status " + std::to_string(result.exit_code);
-        const std::string complaint = last_line(result.stderr_text);
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr || result->exit_code != 0) {
+        report.problem = "lsblk " + describe_end(outcome, "lsblk");
+        const std::string complaint = result != nullptr ? last_line(result->stderr_text) : std::string();
         if (!complaint.empty()) report.problem += ": " + complaint;
         return report;
     }
-    for (const std::string& line : split_at(result.stdout_text, '\n', false)) {
+    bool readable = true;
+    for_each_line(result->stdout_text, [&report, &readable](std::string_view line) {
+        if (line.empty()) return true;
         BlockNode node;
-        if (!parse_node(line, node)) {
-            report.nodes.clear();
-            report.problem = "lsblk's report could not be read";
-            return report;
-        }
-        report.nodes.push_back(std::move(node));
+        readable = parse_node(line, node);
+        if (readable) report.nodes.push_back(std::move(node));
+        return readable;
+    });
+    if (!readable) {
+        report.nodes.clear();
+        report.problem = "lsblk's report could not be read";
+        return report;
     }
     if (report.nodes.empty()) report.problem = "lsblk reported nothing about it";
     return report;

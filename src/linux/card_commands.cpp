@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_kind.h"
 #include "linux/command_runner.h"
 #include "linux/file_reading.h"
 #include "linux/mount_table.h"
@@ -421,22 +421,6 @@ std::string partition_path(std::string_view device, int number)
     return path + std::to_string(number);
 }
 
-std::string_view extension_of(std::string_view image)
-{
-    const std::size_t dot = image.rfind('.');
-    return dot == std::string_view::npos ? image : image.substr(dot + 1);
-}
-
-std::vector<std::string> tar_arguments_for(std::string_view image)
-{
-    const std::string_view extension = extension_of(image);
-    if (extension == "lz4") return {"-I", "lz4", "-xvpf"};
-    if (extension == "lzo") return {"--lzop", "-xvpf"};
-    if (extension == "gz") return {"-xzvpf"};
-    // tar picks the filter from the archive's name itself.
-    return {"-xavpf"};
-}
-
 bool is_valid_root_uuid(std::string_view uuid)
 {
     return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string_view::npos;
@@ -581,12 +565,6 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     keep_first(first, run_step(password, mount_boot));
     if (const auto wrong = checks.mount(boot)) return stop(first, mount_boot, *wrong, "did not take effect: ");
     return first;
-}
-
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
-{
-    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
-    return extract_image(password, uuid, image, archive_holds_acls(image));
 }
 
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,

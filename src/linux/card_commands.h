@@ -31,14 +31,6 @@ std::string describe_failure(const CardFailure& failure);
 // first, as the kernel names them: /dev/mmcblk0 + 2 -> /dev/mmcblk0p2.
 std::string partition_path(std::string_view device, int number);
 
-// The text after the archive path's last '.', or the whole path when it has
-// none: what names the archive's kind.
-std::string_view extension_of(std::string_view image);
-
-// tar's arguments between the target directory and the archive, chosen by the
-// text after the archive path's last '.' (exact, case-sensitive).
-std::vector<std::string> tar_arguments_for(std::string_view image);
-
 // A root UUID may name the mount directory only when it is one file-name
 // component: not empty, not "." or "..", no '/'.
 bool is_valid_root_uuid(std::string_view uuid);
@@ -84,10 +76,10 @@ MountChecks system_mount_checks();
 // directory, and after a mount that did not land at its mount point.
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
                              const MountChecks& checks = system_mount_checks());
-// Unpacks the archive onto the mounted card; tar gets --acls when
-// `with_acls` says the archive holds ACL records. Without it, the archive is
-// first listed here to learn that (see archive_acls.h).
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
+// Unpacks the archive onto the mounted card, with tar's arguments from the
+// table of archive kinds; tar gets --acls when `with_acls` says the archive
+// holds ACL records (archive_acls.h learns that, and has an extract_image
+// that lists the archive first).
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
                           bool with_acls);
 // Flushes both mounted filesystems, unmounts them and removes the mount

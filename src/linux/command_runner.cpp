@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <string_view>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 
 #include "linux/live_children.h"
@@ -333,70 +334,103 @@ int wait_for_exit_code(pid_t pid)
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-CommandOutcome run_started_command(const std::string& program, const std::vector<std::string>& args,
-                                   const CommandInput& input, const CommandOutput& output)
+// A NUL would silently cut an argument short: the child would get something
+// other than what was asked for.
+std::optional<StartFailure> refuse_held_nul(const std::string& program, const std::vector<std::string>& args,
+                                            const CommandOutput& output)
 {
-    ChildGuard child;
-    // A NUL would silently cut the argument short: the child would get
-    // something other than what was asked for.
     if (holds_nul(program)) return StartFailure{EINVAL, program};
     for (const std::string& arg : args) {
         if (holds_nul(arg)) return StartFailure{EINVAL, program};
     }
+    const auto* to_file = std::get_if<FileOutput>(&output);
+    if (to_file != nullptr && holds_nul(to_file->path)) return StartFailure{EINVAL, to_file->path};
+    return std::nullopt;
+}
 
+// Our ends of the child's streams, and the descriptors it gets as 0, 1 and 2.
+struct ChildEnds {
     UniqueFd file;
-    if (const auto* to_file = std::get_if<FileOutput>(&output)) {
-        if (holds_nul(to_file->path)) return StartFailure{EINVAL, to_file->path};
-        if (const int error = open_output_file(to_file->path, file)) return StartFailure{error, to_file->path};
-    }
-
-    ChildStreams streams;
+    UniqueFd given_input;
     Pipe input_pipe;
-    const auto* text_input = std::get_if<TextInput>(&input);
-    if (text_input != nullptr) {
-        if (const int error = make_pipe(input_pipe)) return StartFailure{error, program};
-        // Our end never blocks: the loop below waits for room with poll, so
-        // it can keep draining the outputs meanwhile.
-        if (::fcntl(input_pipe.write_end.fd, F_SETFL, O_NONBLOCK) != 0) return StartFailure{errno, program};
-        streams.input = input_pipe.read_end.fd;
-    }
     Pipe output_pipe;
     Pipe error_pipe;
-    if (file.fd >= 0) {
+    ChildStreams streams;
+};
+
+int open_input(const CommandInput& input, ChildEnds& ends)
+{
+    if (std::holds_alternative<TextInput>(input)) {
+        if (const int error = make_pipe(ends.input_pipe)) return error;
+        // Our end never blocks: the exchange waits for room with poll, so it
+        // can keep draining the outputs meanwhile.
+        if (::fcntl(ends.input_pipe.write_end.fd, F_SETFL, O_NONBLOCK) != 0) return errno;
+        ends.streams.input = ends.input_pipe.read_end.fd;
+    } else if (const auto* given = std::get_if<DescriptorInput>(&input)) {
+        // A copy of our own, above 2 and close-on-exec like every other source
+        // of the child's streams; it shares the caller's offset.
+        const int copy = ::fcntl(given->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (copy < 0) return errno;
+        ends.given_input = UniqueFd(copy);
+        ends.streams.input = ends.given_input.fd;
+    }
+    return 0;
+}
+
+// Opens what the child's streams come from and go to. A failure names what
+// could not be done: the log file, else the program.
+std::optional<StartFailure> open_child_streams(const std::string& program, const CommandInput& input,
+                                               const CommandOutput& output, ChildEnds& ends)
+{
+    if (const auto* to_file = std::get_if<FileOutput>(&output)) {
+        if (const int error = open_output_file(to_file->path, ends.file)) return StartFailure{error, to_file->path};
+    }
+    if (const int error = open_input(input, ends)) return StartFailure{error, program};
+    if (ends.file.fd >= 0) {
         // One open file for both streams: they share its offset, so their
         // writes land in the order the child makes them.
-        streams.output = file.fd;
-        streams.error = file.fd;
+        ends.streams.output = ends.file.fd;
+        ends.streams.error = ends.file.fd;
     } else {
-        if (const int error = make_pipe(output_pipe)) return StartFailure{error, program};
-        if (const int error = make_pipe(error_pipe)) return StartFailure{error, program};
-        streams.output = output_pipe.write_end.fd;
-        streams.error = error_pipe.write_end.fd;
+        if (const int error = make_pipe(ends.output_pipe)) return StartFailure{error, program};
+        if (const int error = make_pipe(ends.error_pipe)) return StartFailure{error, program};
+        ends.streams.output = ends.output_pipe.write_end.fd;
+        ends.streams.error = ends.error_pipe.write_end.fd;
     }
+    return std::nullopt;
+}
 
+// Starts the child on `ends`, feeds it, drains it and reaps it; `child`
+// reaps it should the call be left early.
+CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<std::string>& args,
+                                  const CommandInput& input, const CommandOutput& output, ChildEnds& ends,
+                                  ChildGuard& child)
+{
     pid_t pid = -1;
     // Every child leads a group of its own, so it can be stopped half-way
     // together with whatever it started: a scanned one when the scan has
     // seen enough, any one when the run is stopped.
     if (const int error = start_recorded_child(
-            [&](pid_t& started) { return spawn_child(program, args, streams, true, started); }, pid)) {
+            [&](pid_t& started) { return spawn_child(program, args, ends.streams, true, started); }, pid)) {
         return StartFailure{error, program};
     }
     child.pid = pid;
 
     // The child holds its own copies now; ours would keep the pipes from
     // ever reporting end of file.
-    input_pipe.read_end.reset();
-    output_pipe.write_end.reset();
-    error_pipe.write_end.reset();
-    file.reset();
+    ends.input_pipe.read_end.reset();
+    ends.given_input.reset();
+    ends.output_pipe.write_end.reset();
+    ends.error_pipe.write_end.reset();
+    ends.file.reset();
 
     std::string output_bytes;
     std::string error_bytes;
     OutputSink output_sink{&output_bytes};
     if (const auto* scan_output = std::get_if<ScanOutput>(&output)) output_sink.scan = &scan_output->scan;
-    exchange_with_child(pid, input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
-                        output_pipe.read_end, output_sink, error_pipe.read_end, error_bytes);
+    const auto* text_input = std::get_if<TextInput>(&input);
+    exchange_with_child(pid, ends.input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
+                        ends.output_pipe.read_end, output_sink, ends.error_pipe.read_end, error_bytes);
 
     CommandResult result;
     result.exit_code = wait_for_exit_code(pid);
@@ -404,6 +438,19 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     result.stdout_text = to_valid_utf8(output_bytes);
     result.stderr_text = to_valid_utf8(error_bytes);
     return result;
+}
+
+CommandOutcome run_started_command(const std::string& program, const std::vector<std::string>& args,
+                                   const CommandInput& input, const CommandOutput& output)
+{
+    if (std::optional<StartFailure> refused = refuse_held_nul(program, args, output)) return std::move(*refused);
+    // Declared before the ends, so an early leave closes them first (see ChildGuard).
+    ChildGuard child;
+    ChildEnds ends;
+    if (std::optional<StartFailure> failed = open_child_streams(program, input, output, ends)) {
+        return std::move(*failed);
+    }
+    return spawn_and_exchange(program, args, input, output, ends, child);
 }
 
 // Characters that mean nothing to a shell; a word made only of these is

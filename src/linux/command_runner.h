@@ -16,7 +16,14 @@ struct InheritInput {};  // the program's own standard input
 struct TextInput {
     std::string text;
 };
-using CommandInput = std::variant<InheritInput, TextInput>;
+// An open descriptor of the caller's (a file, say), which the child reads from
+// the offset it stands at: the child's copy shares that offset with it, so the
+// caller places it first and finds it moved afterwards. The caller keeps and
+// closes `fd`.
+struct DescriptorInput {
+    int fd = -1;
+};
+using CommandInput = std::variant<InheritInput, TextInput, DescriptorInput>;
 
 // Where the child's standard output and standard error go.
 struct CaptureOutput {};  // one pipe each, read completely

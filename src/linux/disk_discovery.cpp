@@ -5,17 +5,9 @@
 #include <variant>
 
 #include "linux/command_runner.h"
+#include "linux/text_lines.h"
 
 namespace {
-
-std::string_view trim_blanks(std::string_view line)
-{
-    constexpr std::string_view blanks = " \t";
-    const std::size_t first = line.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = line.find_last_not_of(blanks);
-    return line.substr(first, last - first + 1);
-}
 
 // fdisk names each whole disk on a line "Disk /dev/sdb: 14.84 GiB, ...": the
 // device path starts right after the five characters "Disk ". Partition lines
@@ -50,15 +42,13 @@ PasswordCheck check_password(const SudoPassword& password)
 std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
 {
     std::vector<std::string> entries;
-    while (!fdisk_report.empty()) {
-        const std::size_t end = fdisk_report.find('\n');
-        const std::string_view line = trim_blanks(fdisk_report.substr(0, end));
-        fdisk_report.remove_prefix(end == std::string_view::npos ? fdisk_report.size() : end + 1);
-        if (!is_disk_line(line)) continue;
+    for_each_line(fdisk_report, [&entries](std::string_view padded) {
+        const std::string_view line = trim_blanks(padded);
         // Keep the path and size; the byte and sector counts after the first
         // comma only make the list harder to read.
-        entries.push_back(remove_every(line.substr(0, line.find(',')), "Disk "));
-    }
+        if (is_disk_line(line)) entries.push_back(remove_every(line.substr(0, line.find(',')), "Disk "));
+        return true;
+    });
     return entries;
 }
 

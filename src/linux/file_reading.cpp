@@ -1,3 +1,5 @@
+// Whole files, their ends and their lines, read with plain system calls (the
+// header says why not C++ streams), so a read error is told from an empty file.
 #include "linux/file_reading.h"
 
 #include <fcntl.h>
@@ -6,19 +8,15 @@
 
 #include <cerrno>
 
+#include "linux/unique_fd.h"
+
 namespace {
 
-// Closes the file whatever way the reading ends.
-struct OpenFile {
-    int fd = -1;
-    explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
-    ~OpenFile()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
+// Closed whatever way the reading ends.
+UniqueFd open_for_reading(const std::string& path)
+{
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+}
 
 constexpr std::size_t chunk_size = 16 * 1024;
 
@@ -48,7 +46,7 @@ bool read_rest(int fd, std::string& text)
 
 std::optional<std::string> read_whole_file(const std::string& path)
 {
-    const OpenFile file(path);
+    const UniqueFd file = open_for_reading(path);
     if (file.fd < 0) return std::nullopt;
     std::string text;
     if (!read_rest(file.fd, text)) return std::nullopt;
@@ -57,7 +55,7 @@ std::optional<std::string> read_whole_file(const std::string& path)
 
 std::optional<std::string> read_file_end(const std::string& path, std::size_t bytes)
 {
-    const OpenFile file(path);
+    const UniqueFd file = open_for_reading(path);
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(info.st_size);
@@ -71,7 +69,7 @@ std::optional<std::string> read_file_end(const std::string& path, std::size_t by
 
 bool read_lines(const std::string& path, const std::function<bool(std::string_view line)>& visit)
 {
-    const OpenFile file(path);
+    const UniqueFd file = open_for_reading(path);
     if (file.fd < 0) return false;
     char buffer[chunk_size];
     std::string line;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "linux/archive_acls.h"
-#include "linux/archive_check.h"
 #include "linux/archive_content.h"
 #include "linux/archive_size.h"
 #include "linux/card_commands.h"

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_acls.h"
+#include "linux/archive_kind.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/mount_table.h"

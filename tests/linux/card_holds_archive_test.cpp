@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "support/card_loop_device.h"
@@ -47,7 +48,7 @@ CommandResult result_of(const std::string& program, const std::vector<std::strin
 {
     const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
     if (const auto* result = std::get_if<CommandResult>(&outcome)) return *result;
-    ADD_FAILURE() << describe_command(program, args) << " could not be started";
+    ADD_FAILURE() << describe_command(program, args) << " " << describe_end(outcome, program);
     return CommandResult{-1, {}, {}};
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"

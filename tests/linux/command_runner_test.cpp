@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -79,6 +80,27 @@ TEST(RunCommand, FeedsTextInputWhileDrainingOutput)
     const CommandResult result = expect_result(run_command("cat", {}, TextInput{text}, CaptureOutput{}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.stdout_text == text);
+}
+
+TEST(RunCommand, DescriptorInputIsReadFromWhereItStandsAndStaysTheCallers)
+{
+    const test_kit::TempDir dir;
+    const std::string path = dir.file("input.txt");
+    std::ofstream(path) << "skipped\nread\n";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+    const CommandResult result = expect_result(run_command("cat", {}, DescriptorInput{fd}, CaptureOutput{}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_text, "read\n");
+    // The child's copy shared the offset; ours is still open.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 13);
+    EXPECT_EQ(::close(fd), 0);
+
+    const CommandOutcome closed = run_command("cat", {}, DescriptorInput{-1}, CaptureOutput{});
+    const auto* failure = std::get_if<StartFailure>(&closed);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error_number, EBADF);
 }
 
 TEST(RunCommand, ScanOutputSeesEveryByteAndKeepsNone)

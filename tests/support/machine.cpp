@@ -17,11 +17,11 @@ std::string output_of(const std::string& program, const std::vector<std::string>
     const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
-        ADD_FAILURE() << describe_command(program, args) << " could not be started";
+        ADD_FAILURE() << describe_command(program, args) << " " << describe_end(outcome, program);
         return {};
     }
     if (result->exit_code != 0) {
-        ADD_FAILURE() << describe_command(program, args) << " exited with status " << result->exit_code << ": "
+        ADD_FAILURE() << describe_command(program, args) << " " << describe_end(outcome, program) << ": "
                       << result->stderr_text;
     }
     return result->stdout_text;

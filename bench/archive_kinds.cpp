@@ -1,0 +1,43 @@
+// Prints the tool's table of archive kinds for the benchmark's scripts, so
+// they unpack and list each kind with the very arguments the tool uses.
+//
+//   archive_kinds             one line per kind: its name ending, then its decompressor
+//   archive_kinds <archive>   for that archive's name: "decompressor <program>",
+//                             "unpack <tar arguments>", "listing <tar arguments>"
+//
+// No argument holds a blank, so a shell may split the lines into words.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "linux/archive_kind.h"
+
+namespace {
+
+void print_line(const char* name, const std::vector<std::string>& words)
+{
+    std::printf("%s", name);
+    for (const std::string& word : words) std::printf(" %s", word.c_str());
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 1) {
+        for (const ArchiveKind& kind : compressed_archive_kinds()) {
+            std::printf("%s %s\n", kind.extension.c_str(), kind.program.c_str());
+        }
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: archive_kinds [archive]\n");
+        return 2;
+    }
+    const ArchiveKind& kind = archive_kind_named_by(argv[1]);
+    print_line("decompressor", kind.program.empty() ? std::vector<std::string>{} : std::vector{kind.program});
+    print_line("unpack", kind.unpack_arguments);
+    print_line("listing", kind.listing_arguments);
+    return 0;
+}

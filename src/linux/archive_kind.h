@@ -1,0 +1,44 @@
+#pragma once
+// Every kind of archive the tool unpacks, in one table: how its name ends,
+// what unpacks it and what tar is told for it. A new kind is one more row
+// (and one more pattern in the file chooser's filter).
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a name ending promises, or what the first bytes of a file show.
+enum class Compression { none, gzip, lz4, lzop };
+
+struct ArchiveKind {
+    Compression compression;
+    std::string extension;                       // the text after the name's last ".": "gz"
+    std::string program;                         // the decompressor, which takes -dc: "gzip"
+    std::vector<std::string> magics;             // how a file of this kind starts
+    std::vector<std::string> unpack_arguments;   // tar's, between the target directory and the archive
+    std::vector<std::string> listing_arguments;  // the same filter for a listing: after -tvv, before the archive
+};
+
+// The compressed kinds, each named by its own ending.
+const std::vector<ArchiveKind>& compressed_archive_kinds();
+
+// The kind the text after the last "." of `image` names (exact,
+// case-sensitive); any other ending gives the row with Compression::none,
+// which leaves the choice of filter to tar.
+const ArchiveKind& archive_kind_named_by(std::string_view image);
+
+// The row of `compression`; the Compression::none row for none.
+const ArchiveKind& archive_kind_of(Compression compression);
+
+// The text after the archive path's last '.', or the whole path when it has
+// none: what names the archive's kind.
+std::string_view extension_of(std::string_view image);
+
+// tar's unpack arguments between the target directory and the archive, as
+// the name of `image` selects them.
+std::vector<std::string> tar_arguments_for(std::string_view image);
+
+// The compression that the name of `image` selects, as tar is told.
+Compression compression_named_by(std::string_view image);
+
+// The compression whose magic bytes `start` begins with; none when no kind's.
+Compression compression_of(std::string_view start);
