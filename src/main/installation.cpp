@@ -20,6 +20,8 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
+#include "linux/mount_table.h"
+#include "linux/root_uuid.h"
 #include "linux/run_stop.h"
 #include "main/dialog_placement.h"
 #include "main/drawable_text.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linux/card_commands.h"
+#include "linux/root_uuid.h"
 #include "linux/command_runner.h"
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"
