@@ -1,3 +1,5 @@
+// Reads files with open() and read() alone, so reading tar's log or the
+// mount table costs no stream machinery.
 #include "linux/file_reading.h"
 
 #include <fcntl.h>

@@ -151,7 +151,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
 
     // A stop may have ended the commands of the last stage.
     if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
-    show_progress(run, finished_stage);
+    show_progress(run, done_stage);
     return std::nullopt;
 }
 
@@ -298,7 +298,6 @@ void run_installation(UiState& state) { run_installation(state, interactive_sett
 
 void run_installation(UiState& state, const InstallationSettings& settings)
 {
-    deactivate_controls(state);
     install_on(state, state.disk_choice->text(), chosen_image_path(*state.file_chooser), settings);
 }
 
