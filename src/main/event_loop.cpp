@@ -4,7 +4,7 @@
 
 #include <FL/Fl.H>
 
-#include "main/disk_watch.h"
+#include "main/disk_list.h"
 #include "main/main_window.h"
 #include "main/ui_queue.h"
 
