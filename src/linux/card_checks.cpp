@@ -25,13 +25,13 @@ std::optional<std::string_view> field_of(std::string_view report, std::string_vi
 
 std::optional<std::string> root_filesystem_problem(std::string_view header)
 {
-    const auto state = field_of(header, "Filesystem state:");
+    const std::optional<std::string_view> state = field_of(header, "Filesystem state:");
     // Not knowing counts as failing: "Finished!" must mean a good card.
     if (!state) return std::string("does not show the root filesystem's state");
     if (state->find("with errors") != std::string_view::npos) {
         return "shows that the root filesystem recorded errors (its state is \"" + std::string(*state) + "\")";
     }
-    const auto count = field_of(header, "FS Error count:");
+    const std::optional<std::string_view> count = field_of(header, "FS Error count:");
     if (count && count->find_first_not_of('0') != std::string_view::npos) {
         return "shows that the root filesystem recorded errors (" + std::string(*count) + " of them)";
     }
@@ -51,7 +51,8 @@ std::string state_lines_of(std::string_view header)
     std::string lines;
     for (std::string_view name :
          {"Filesystem state:", "FS Error count:", "First error function:", "Last error function:"}) {
-        if (const auto value = field_of(header, name)) lines += std::string(name) + " " + std::string(*value) + "\n";
+        if (const std::optional<std::string_view> value = field_of(header, name))
+            lines += std::string(name) + " " + std::string(*value) + "\n";
     }
     return last_lines_of(lines);
 }

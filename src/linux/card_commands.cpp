@@ -255,12 +255,15 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     CardOutcome first = remove_mount_directory(password, directory);
     keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
     // mkdir -p is content with a link to a directory; root must not follow it.
-    if (const auto wrong = checks.directory(directory)) return stop(first, mount_root, *wrong, "was not run, because ");
+    if (const std::optional<std::string> wrong = checks.directory(directory))
+        return stop(first, mount_root, *wrong, "was not run, because ");
     keep_first(first, run_step(password, mount_root));
-    if (const auto wrong = checks.mount(directory)) return stop(first, mount_root, *wrong, "did not take effect: ");
+    if (const std::optional<std::string> wrong = checks.mount(directory))
+        return stop(first, mount_root, *wrong, "did not take effect: ");
     keep_first(first, run_step(password, {"mkdir", {boot}}));
     keep_first(first, run_step(password, mount_boot));
-    if (const auto wrong = checks.mount(boot)) return stop(first, mount_boot, *wrong, "did not take effect: ");
+    if (const std::optional<std::string> wrong = checks.mount(boot))
+        return stop(first, mount_boot, *wrong, "did not take effect: ");
     return first;
 }
 

@@ -50,7 +50,7 @@ std::vector<std::string> parse_mount_points(std::string_view mountinfo)
     std::vector<std::string> points;
     while (!mountinfo.empty()) {
         const std::size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
-        if (const auto field = mount_point_field(mountinfo.substr(0, end))) {
+        if (const std::optional<std::string_view> field = mount_point_field(mountinfo.substr(0, end))) {
             points.push_back(decode_octal_escapes(*field));
         }
         mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
@@ -75,7 +75,7 @@ bool is_at_or_below(std::string_view mount_point, std::string_view directory)
 
 bool has_mount_at_or_below(std::string_view directory)
 {
-    const auto mount_points = read_mount_points();
+    const std::optional<std::vector<std::string>> mount_points = read_mount_points();
     // Not knowing counts as mounted: the caller is about to delete things.
     if (!mount_points) return true;
     for (const std::string& point : *mount_points) {
@@ -86,7 +86,7 @@ bool has_mount_at_or_below(std::string_view directory)
 
 std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point)
 {
-    const auto mount_points = read_mount_points();
+    const std::optional<std::vector<std::string>> mount_points = read_mount_points();
     if (!mount_points) return "the kernel's mount table could not be read to see where it landed";
     if (std::find(mount_points->begin(), mount_points->end(), mount_point) == mount_points->end()) {
         return "the kernel's mount table shows nothing mounted at " + mount_point;

@@ -81,3 +81,13 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
         std::this_thread::sleep_for(lookup.pause);
     }
 }
+
+std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, const std::string& uuid)
+{
+    if (is_valid_root_uuid(uuid)) return std::nullopt;
+    const std::string root = partition_path(device, 2);
+    if (uuid.empty())
+        return "The new root filesystem on " + root + " did not appear in /dev/disk/by-uuid, so it cannot be mounted.";
+    return "The new root filesystem on " + root + " has the unusable name \"" + uuid +
+           "\" in /dev/disk/by-uuid, so it cannot be mounted.";
+}

@@ -2,6 +2,7 @@
 // Which UUID the device manager gave the card's new root filesystem: it names
 // the mount directory and tar's log.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,7 @@ struct UuidLookup {
 // The UUID of `device`'s second partition, as the device manager's by-uuid
 // links name it; empty when none could be found in time.
 std::string read_root_uuid(const std::string& device, const UuidLookup& lookup = {});
+
+// Nothing when `uuid`, read for `device`, may name the mount directory; else
+// why the new root filesystem cannot be mounted, in a sentence for the user.
+std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, const std::string& uuid);

@@ -69,7 +69,7 @@ bool is_boot_xattr_or_acl_complaint(std::string_view message)
             if (at == std::string_view::npos) return false;
             rest.remove_prefix(at + complaint.before_name.size());
         }
-        const auto name = unquoted(rest);
+        const std::optional<std::string_view> name = unquoted(rest);
         return name && is_boot_member(*name);
     }
     return false;

@@ -114,7 +114,7 @@ void refresh_disks_if_due(UiState& state)
     // It fails with no list at all when sudo refuses the password, and every
     // further try would be one more failed authentication, which can lock
     // the account: the list stops following the disks instead.
-    if (const auto entries = read_disk_list(state.password)) {
+    if (const std::optional<std::vector<std::string>> entries = read_disk_list(state.password)) {
         replace_disk_entries(*state.disk_choice, *entries);
         return;
     }

@@ -104,3 +104,13 @@ TEST(ReadRootUuid, GivesNothingForADevicePathWithoutAPartitionName)
     EXPECT_EQ(read_root_uuid("sdb", UuidLookup{1, std::chrono::milliseconds(1)}), "");
     EXPECT_TRUE(stand_ins.calls().empty());
 }
+
+TEST(RefuseUnusableRootUuid, SaysWhyTheRootCannotBeMounted)
+{
+    EXPECT_FALSE(refuse_unusable_root_uuid("/dev/sdb", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"));
+    EXPECT_EQ(refuse_unusable_root_uuid("/dev/sdb", "").value_or(""),
+              "The new root filesystem on /dev/sdb2 did not appear in /dev/disk/by-uuid, so it cannot be mounted.");
+    EXPECT_EQ(refuse_unusable_root_uuid("/dev/mmcblk0", "..").value_or(""),
+              "The new root filesystem on /dev/mmcblk0p2 has the unusable name \"..\" in /dev/disk/by-uuid, so it "
+              "cannot be mounted.");
+}
