@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "linux/file_reading.h"
+#include "linux/text_lines.h"
 
 namespace {
 
@@ -48,13 +49,12 @@ std::optional<std::string_view> mount_point_field(std::string_view line)
 std::vector<std::string> parse_mount_points(std::string_view mountinfo)
 {
     std::vector<std::string> points;
-    while (!mountinfo.empty()) {
-        const std::size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
-        if (const std::optional<std::string_view> field = mount_point_field(mountinfo.substr(0, end))) {
+    for_each_line(mountinfo, [&points](std::string_view line) {
+        if (const std::optional<std::string_view> field = mount_point_field(line)) {
             points.push_back(decode_octal_escapes(*field));
         }
-        mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
-    }
+        return true;
+    });
     return points;
 }
 
