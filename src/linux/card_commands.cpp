@@ -3,13 +3,10 @@
 // hands back is the first step that went wrong, in words.
 #include "linux/card_commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <variant>
 
