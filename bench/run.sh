@@ -214,12 +214,10 @@ sample_ui_thread() {
 stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
 declare -A startup_seconds startup_sudo_seconds startup_before startup_after program_total peak_kib
-run_program() {
-  local kind=$1 archive out=$work/logs/program-$1
-  archive=$(archive_of "$kind")
-  : >"$log"
-  chown "$user" "$log"
-
+# Starts the program as the user, with every window mapped on the display
+# time-stamped, to see the main window appear; sets pid and runner_pid.
+start_program() {
+  local kind=$1 out=$2
   # Every window mapped on the display, time-stamped, to see the main window appear.
   mkfifo "$out.xev-fifo"
   stdbuf -oL xev -root -event substructure >"$out.xev-fifo" 2>/dev/null &
@@ -236,8 +234,12 @@ run_program() {
     sleep 0.1
   done
   [ -n "$pid" ] || fail "$kind: the program did not start"
+}
 
-  local prompt window enter_time
+# Types the password, picks the card and the archive, presses Start and
+# answers Erase; sets window, enter_time and erase_time.
+start_the_run() {
+  local kind=$1 out=$2 archive=$3 prompt
   prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "$kind: no password prompt"
   sleep 0.3
   xdotool windowfocus --sync "$prompt"
@@ -247,7 +249,7 @@ run_program() {
   xdotool key Return
   window=$(wait_for_window Quorvane 60) || fail "$kind: the main window did not appear"
 
-  local index question text erase_time
+  local index question text
   index=$(fdisk_disk_entries | entry_index_of "$device") || fail "fdisk -l does not list $device"
   select_disk_item "$window" "$pid" "$index" || fail "$kind: could not pick item $index of the disk list"
   choose_archive "$window" "$archive" || fail "$kind: Browse did not take the archive"
@@ -263,7 +265,12 @@ run_program() {
   xdotool windowfocus --sync "$question"
   erase_time=$EPOCHREALTIME
   xdotool key alt+e
+}
 
+# Waits for the run to end and for the program to leave its waiting
+# animation, then closes it; sets finished_time.
+wait_for_the_run() {
+  local kind=$1 out=$2
   # Cheap waiting, so the watching costs the machine little: the last
   # command is the second removal of the mount directory; then the UI thread
   # leaves the animation's sleep for good.
@@ -278,7 +285,7 @@ run_program() {
     [ "$SECONDS" -lt "$deadline" ] || fail "$kind: the run did not end within an hour"
     sleep 1
   done
-  local finished_time= last
+  local last
   for _ in $(seq 300); do
     last=$(tail -n 1 "$out.ui")
     if [ "${last#* }" != 230 ] && [ "$(span "${last%% *}" "$EPOCHREALTIME" | awk '{ print ($1 > 0.8) }')" = 1 ]; then
@@ -299,7 +306,11 @@ run_program() {
   rm -f "$out.xev-fifo"
   keep_log "program-$kind.log"
   uuids+=("$(awk '$1 == "sudo" && / mount .*\/tmp\// { n = split($NF, p, "/"); print p[3]; exit }' "$work/logs/program-$kind.log")")
+}
 
+# What the run cost: the start-up, where it went, and the whole installation.
+record_figures() {
+  local kind=$1 out=$2
   # The main window's id, as xev prints it.
   local window_hex
   window_hex=$(printf '0x%x' "$window")
@@ -320,6 +331,18 @@ run_program() {
   echo "$erase_time $finished_time" >"$out.span"
   program_total[$kind]=$(span "$erase_time" "$finished_time")
   say "program $kind: ${program_total[$kind]} s; password to window ${startup_seconds[$kind]} s"
+}
+
+run_program() {
+  local kind=$1 archive out=$work/logs/program-$1
+  local window enter_time erase_time finished_time
+  archive=$(archive_of "$kind")
+  : >"$log"
+  chown "$user" "$log"
+  start_program "$kind" "$out"
+  start_the_run "$kind" "$out" "$archive"
+  wait_for_the_run "$kind" "$out"
+  record_figures "$kind" "$out"
 }
 
 # ---- The card: under the machine lock, so no loop-device test runs beside it.

@@ -3,180 +3,21 @@
 // hands back is the first step that went wrong, in words.
 #include "linux/card_commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "linux/archive_kind.h"
+#include "linux/card_checks.h"
 #include "linux/command_runner.h"
-#include "linux/file_reading.h"
 #include "linux/mount_table.h"
-#include "linux/utf8.h"
+#include "linux/tar_log.h"
+#include "linux/text_lines.h"
 
 namespace {
-
-constexpr std::size_t tail_lines = 5;
-constexpr std::size_t tail_bytes = 500;
-
-// The last few lines of what a command printed: enough to say what went
-// wrong, short enough for a message box.
-std::string last_lines_of(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    std::size_t start = text.size();
-    std::size_t lines = 0;
-    while (start > 0) {
-        const std::size_t feed = text.rfind('\n', start - 1);
-        if (feed == std::string_view::npos) {
-            start = 0;
-        } else if (++lines == tail_lines) {
-            start = feed + 1;
-            break;
-        } else {
-            start = feed;
-        }
-    }
-    std::string_view tail = text.substr(start);
-    while (!tail.empty() && tail.front() == '\n') tail.remove_prefix(1);
-    if (tail.size() > tail_bytes) {
-        tail.remove_prefix(tail.size() - tail_bytes);
-        // Never start in the middle of a UTF-8 sequence.
-        while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.remove_prefix(1);
-    }
-    return std::string(tail);
-}
-
-// The end of tar's log. The log lists every member it unpacked; the lines
-// that say what went wrong are those of tar, of the decompressor it ran and of
-// sudo, which name themselves ("gzip: stdin: not in gzip format").
-bool is_message_line(std::string_view line)
-{
-    for (std::string_view speaker : {"tar: ", "sudo: ", "gzip: ", "lz4: ", "lzop: "}) {
-        if (line.rfind(speaker, 0) == 0) return true;
-    }
-    return false;
-}
-
-std::string last_messages_of_log(const std::string& path)
-{
-    const std::optional<std::string> bytes = read_file_end(path, 16 * 1024);
-    if (!bytes) return {};
-    const std::string text = to_valid_utf8(*bytes);
-    std::string messages;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (is_message_line(line)) {
-            messages.append(line);
-            messages += '\n';
-        }
-        start = end + 1;
-    }
-    return last_lines_of(messages.empty() ? text : messages);
-}
-
-// A member of the boot partition, as tar names it in a message: the boot
-// directory itself or anything below it.
-bool is_boot_member(std::string_view path)
-{
-    if (path.rfind("./", 0) == 0) path.remove_prefix(2);
-    return path == "boot" || path.rfind("boot/", 0) == 0;
-}
-
-// tar quotes a name inside a sentence with 'name', or with curly quotes in a
-// UTF-8 locale; the name is what stands between them.
-std::optional<std::string_view> unquoted(std::string_view text)
-{
-    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"'", "'"}, {"\u2018", "\u2019"}}) {
-        if (text.size() >= open.size() + close.size() && text.rfind(open, 0) == 0 &&
-            text.substr(text.size() - close.size()) == close) {
-            return text.substr(open.size(), text.size() - open.size() - close.size());
-        }
-    }
-    return std::nullopt;
-}
-
-// "tar: ./boot/config.txt: Cannot change ownership to uid 4321, gid 4321: ..."
-// and the same for the mode: FAT keeps neither.
-bool is_boot_owner_or_mode_complaint(std::string_view message)
-{
-    for (std::string_view complaint : {": Cannot change ownership to ", ": Cannot change mode to "}) {
-        const std::size_t at = message.find(complaint);
-        if (at != std::string_view::npos && is_boot_member(message.substr(0, at))) return true;
-    }
-    return false;
-}
-
-// "tar: setxattrat: Cannot set 'user.note' extended attribute for file
-// './boot/config.txt': Operation not supported", and tar's two sentences about
-// ACLs: FAT holds no extended attributes and no ACLs.
-bool is_boot_xattr_or_acl_complaint(std::string_view message)
-{
-    constexpr std::string_view unsupported = ": Operation not supported";
-    if (message.size() < unsupported.size() || message.substr(message.size() - unsupported.size()) != unsupported) {
-        return false;
-    }
-    message.remove_suffix(unsupported.size());
-    const struct {
-        std::string_view start;
-        std::string_view before_name;
-    } complaints[] = {
-        {"setxattrat: Cannot set ", " extended attribute for file "},
-        {"acl_set_file_at: Cannot set POSIX ACLs for file ", ""},
-        {"acl_delete_def_file_at: Cannot drop default POSIX ACLs for file ", ""},
-    };
-    for (const auto& complaint : complaints) {
-        if (message.rfind(complaint.start, 0) != 0) continue;
-        std::string_view rest = message.substr(complaint.start.size());
-        if (!complaint.before_name.empty()) {
-            const std::size_t at = rest.rfind(complaint.before_name);
-            if (at == std::string_view::npos) return false;
-            rest.remove_prefix(at + complaint.before_name.size());
-        }
-        const auto name = unquoted(rest);
-        return name && is_boot_member(*name);
-    }
-    return false;
-}
-
-// FAT keeps no owners, only some modes, no extended attributes and no ACLs,
-// so tar -p as root complains about each boot file and ends with status 2
-// although every file is in place. Those complaints, and nothing else, leave
-// the unpacking a success.
-bool only_boot_attribute_complaints(const std::string& log_path)
-{
-    bool complained = false;
-    bool other_message = false;
-    const bool read = read_lines(log_path, [&](std::string_view line) {
-        if (!is_message_line(line) || line == "tar: Exiting with failure status due to previous errors") return true;
-        if (line.rfind("tar: ", 0) == 0 &&
-            (is_boot_owner_or_mode_complaint(line.substr(5)) || is_boot_xattr_or_acl_complaint(line.substr(5)))) {
-            complained = true;
-            return true;
-        }
-        other_message = true;
-        return false;
-    });
-    return read && complained && !other_message;
-}
-
-std::string start_failure_reason(const StartFailure& failure, const std::string& program)
-{
-    std::string reason = "could not be started (";
-    // The runner names what it could not do: the program, sudo, or the file
-    // the output was to go to. The program's own name would only repeat.
-    if (!failure.what.empty() && failure.what != program) reason += failure.what + ": ";
-    reason += std::strerror(failure.error_number);
-    reason += ")";
-    return reason;
-}
 
 // sudo -S writes its prompt, with no line end, to the error output when it
 // asks for the password; the command's own messages follow on that line.
@@ -192,18 +33,14 @@ std::string_view without_sudo_prompt(std::string_view errors)
 CardOutcome failure_of(const std::string& program, const std::vector<std::string>& args, const CommandOutcome& outcome,
                        const std::string& log_path = {})
 {
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result != nullptr && result->exit_code == 0) return std::nullopt;
     CardFailure failure;
     failure.command = describe_command(program, args);
-    if (const auto* start_failure = std::get_if<StartFailure>(&outcome)) {
-        failure.reason = start_failure_reason(*start_failure, program);
-        return failure;
-    }
-    const auto& result = std::get<CommandResult>(outcome);
-    if (result.exit_code == 0) return std::nullopt;
-    failure.reason = result.exit_code < 0 ? std::string("was ended by a signal")
-                                          : "exited with status " + std::to_string(result.exit_code);
+    failure.reason = describe_end(outcome, program);
+    if (result == nullptr) return failure;
     if (log_path.empty()) {
-        failure.error_tail = last_lines_of(without_sudo_prompt(result.stderr_text));
+        failure.error_tail = last_lines_of(without_sudo_prompt(result->stderr_text));
     } else {
         failure.error_tail = last_messages_of_log(log_path);
         failure.log_path = log_path;
@@ -279,31 +116,6 @@ CardOutcome remove_mount_directory(const SudoPassword& password, const std::stri
     return run_step(password, removal);
 }
 
-std::string partition_name_of(std::string_view path)
-{
-    // The third field when cut at each '/': "sdb2" of "/dev/sdb2".
-    std::size_t start = 0;
-    for (int field = 0; field < 2; ++field) {
-        const std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) return {};
-        start = slash + 1;
-    }
-    return std::string(path.substr(start, path.find('/', start) - start));
-}
-
-std::vector<std::string_view> blank_separated_fields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    std::size_t position = 0;
-    while (position < line.size()) {
-        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-        const std::size_t end = std::min(line.find_first_of(" \t", position), line.size());
-        if (end > position) fields.push_back(line.substr(position, end - position));
-        position = end;
-    }
-    return fields;
-}
-
 // What the user reads when the card did not keep what was written to it.
 constexpr const char* failing_card_verdict =
     "The card could not be written: it may be failing, or be a fake card that holds less than it claims.";
@@ -312,53 +124,6 @@ CardOutcome with_failing_card_verdict(CardOutcome outcome)
 {
     if (outcome) outcome->verdict = failing_card_verdict;
     return outcome;
-}
-
-// The text of a "Name:   value" line of a report, blanks around it cut;
-// nothing when no line starts with `name`.
-std::optional<std::string_view> field_of(std::string_view report, std::string_view name)
-{
-    std::size_t start = 0;
-    while (start < report.size()) {
-        const std::size_t end = std::min(report.find('\n', start), report.size());
-        std::string_view line = report.substr(start, end - start);
-        start = end + 1;
-        if (line.rfind(name, 0) != 0) continue;
-        line.remove_prefix(name.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        return line;
-    }
-    return std::nullopt;
-}
-
-// The lines of a dumpe2fs header that say how the filesystem fares, for the message.
-std::string state_lines_of(std::string_view header)
-{
-    std::string lines;
-    for (std::string_view name :
-         {"Filesystem state:", "FS Error count:", "First error function:", "Last error function:"}) {
-        if (const auto value = field_of(header, name)) lines += std::string(name) + " " + std::string(*value) + "\n";
-    }
-    return last_lines_of(lines);
-}
-
-// fsck.fat's findings without its banner and blank lines.
-std::string findings_of(std::string_view report)
-{
-    std::string lines;
-    std::size_t start = 0;
-    while (start < report.size()) {
-        const std::size_t end = std::min(report.find('\n', start), report.size());
-        const std::string_view line = report.substr(start, end - start);
-        start = end + 1;
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.rfind("fsck.fat ", 0) == 0) continue;
-        lines.append(line);
-        lines += '\n';
-    }
-    return last_lines_of(lines);
 }
 
 // Runs a read-only check of one partition through sudo; a check that could
@@ -381,29 +146,6 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
 }
 
 }  // namespace
-
-std::optional<std::string> root_filesystem_problem(std::string_view header)
-{
-    const auto state = field_of(header, "Filesystem state:");
-    // Not knowing counts as failing: "Finished!" must mean a good card.
-    if (!state) return std::string("does not show the root filesystem's state");
-    if (state->find("with errors") != std::string_view::npos) {
-        return "shows that the root filesystem recorded errors (its state is \"" + std::string(*state) + "\")";
-    }
-    const auto count = field_of(header, "FS Error count:");
-    if (count && count->find_first_not_of('0') != std::string_view::npos) {
-        return "shows that the root filesystem recorded errors (" + std::string(*count) + " of them)";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> boot_filesystem_problem(int exit_code)
-{
-    // 1: errors found, which -n leaves as they are. Any other status but 0
-    // means the check itself could not be made, a failure of its own.
-    if (exit_code == 1) return std::string("found errors in the boot filesystem");
-    return std::nullopt;
-}
 
 std::string describe_failure(const CardFailure& failure)
 {
@@ -429,39 +171,6 @@ bool is_valid_root_uuid(std::string_view uuid)
 std::string mount_directory_of(std::string_view uuid) { return "/tmp/" + std::string(uuid); }
 
 std::string log_path_of(std::string_view uuid) { return "/tmp/" + std::string(uuid) + "-log.txt"; }
-
-std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name)
-{
-    std::string names;
-    if (partition_name.empty()) return names;
-    while (!listing.empty()) {
-        const std::size_t end = std::min(listing.find('\n'), listing.size());
-        const auto fields = blank_separated_fields(listing.substr(0, end));
-        listing.remove_prefix(std::min(end + 1, listing.size()));
-        // The link's name stands just before the arrow, whatever the date
-        // looks like in this locale; its target just after it.
-        for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
-            if (fields[i] != "->") continue;
-            const std::string_view target = fields[i + 1];
-            const std::size_t slash = target.rfind('/');
-            const std::string_view target_name = slash == std::string_view::npos ? target : target.substr(slash + 1);
-            if (target_name == partition_name) names += fields[i - 1];
-            break;
-        }
-    }
-    return names;
-}
-
-bool has_mount_at_or_below(std::string_view directory)
-{
-    const auto mount_points = read_mount_points();
-    // Not knowing counts as mounted: the caller is about to delete things.
-    if (!mount_points) return true;
-    for (const std::string& point : *mount_points) {
-        if (is_at_or_below(point, directory)) return true;
-    }
-    return false;
-}
 
 CardOutcome unmount_card(const SudoPassword& password, const std::string& device)
 {
@@ -491,27 +200,6 @@ CardOutcome format_partitions(const SudoPassword& password, const std::string& d
                                });
 }
 
-std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
-{
-    const std::string partition_name = partition_name_of(partition_path(device, 2));
-    if (partition_name.empty()) return {};
-    // A card that held this layout before still shows its old root
-    // filesystem's link until the device manager has handled mkfs's change
-    // event; waiting for its queue to drain first keeps us from taking it.
-    (void)run_command("udevadm", {"settle", "--timeout=10"}, InheritInput{}, CaptureOutput{});
-    // The device manager names a new filesystem a moment after mkfs has
-    // ended, so a listing without it is asked for again.
-    for (int attempt = 1;; ++attempt) {
-        const CommandOutcome outcome =
-            run_command("ls", {"-lah", "/dev/disk/by-uuid"}, InheritInput{}, CaptureOutput{});
-        const auto* result = std::get_if<CommandResult>(&outcome);
-        if (result == nullptr) return {};
-        std::string uuid = parse_uuid_listing(result->stdout_text, partition_name);
-        if (!uuid.empty() || attempt >= lookup.attempts) return uuid;
-        std::this_thread::sleep_for(lookup.pause);
-    }
-}
-
 std::optional<std::string> refuse_unless_roots_directory(const std::string& directory)
 {
     struct stat info {};
@@ -522,16 +210,6 @@ std::optional<std::string> refuse_unless_roots_directory(const std::string& dire
     if (!S_ISDIR(info.st_mode)) return directory + " is not a directory";
     if (info.st_uid != 0) {
         return directory + " belongs to user " + std::to_string(info.st_uid) + ", not to root";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point)
-{
-    const auto mount_points = read_mount_points();
-    if (!mount_points) return "the kernel's mount table could not be read to see where it landed";
-    if (std::find(mount_points->begin(), mount_points->end(), mount_point) == mount_points->end()) {
-        return "the kernel's mount table shows nothing mounted at " + mount_point;
     }
     return std::nullopt;
 }
@@ -558,12 +236,15 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     CardOutcome first = remove_mount_directory(password, directory);
     keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
     // mkdir -p is content with a link to a directory; root must not follow it.
-    if (const auto wrong = checks.directory(directory)) return stop(first, mount_root, *wrong, "was not run, because ");
+    if (const std::optional<std::string> wrong = checks.directory(directory))
+        return stop(first, mount_root, *wrong, "was not run, because ");
     keep_first(first, run_step(password, mount_root));
-    if (const auto wrong = checks.mount(directory)) return stop(first, mount_root, *wrong, "did not take effect: ");
+    if (const std::optional<std::string> wrong = checks.mount(directory))
+        return stop(first, mount_root, *wrong, "did not take effect: ");
     keep_first(first, run_step(password, {"mkdir", {boot}}));
     keep_first(first, run_step(password, mount_boot));
-    if (const auto wrong = checks.mount(boot)) return stop(first, mount_boot, *wrong, "did not take effect: ");
+    if (const std::optional<std::string> wrong = checks.mount(boot))
+        return stop(first, mount_boot, *wrong, "did not take effect: ");
     return first;
 }
 

@@ -2,7 +2,6 @@
 // The disk operations of an installation, each a fixed list of commands run
 // one after another. Each reports the first command that failed, so the
 // installation can stop and say so instead of announcing success.
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,25 +36,9 @@ bool is_valid_root_uuid(std::string_view uuid);
 std::string mount_directory_of(std::string_view uuid);  // "/tmp/<uuid>"
 std::string log_path_of(std::string_view uuid);         // "/tmp/<uuid>-log.txt"
 
-// The names of the links in an `ls -lah /dev/disk/by-uuid` listing whose
-// target's last path component is exactly `partition_name`, joined.
-std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name);
-
-// True when something is mounted at `directory` or below it, as the kernel's
-// mount table says right now.
-bool has_mount_at_or_below(std::string_view directory);
-
-// How long read_root_uuid waits for the device manager to name a new
-// filesystem, after `udevadm settle` has let it handle what was queued.
-struct UuidLookup {
-    int attempts = 20;
-    std::chrono::milliseconds pause{250};
-};
-
 CardOutcome unmount_card(const SudoPassword& password, const std::string& device);
 CardOutcome make_partitions(const SudoPassword& password, const std::string& device);
 CardOutcome format_partitions(const SudoPassword& password, const std::string& device);
-std::string read_root_uuid(const std::string& device, const UuidLookup& lookup = {});
 // Root mounts the card in /tmp, where every user may create names, and the
 // UUID that names the mount directory is public: a planted symbolic link would
 // carry the mount elsewhere. These make sure it lands where it should. Each
@@ -67,8 +50,6 @@ struct MountChecks {
 
 // A directory itself (lstat: not a link to one) that belongs to root.
 std::optional<std::string> refuse_unless_roots_directory(const std::string& directory);
-// Something is mounted exactly at `mount_point`, as the kernel's table says.
-std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point);
 // The two above; tests whose stand-in tools mount nothing use others.
 MountChecks system_mount_checks();
 
@@ -89,10 +70,3 @@ CardOutcome clean_up_mount(const SudoPassword& password, const std::string& uuid
 // never reached it shows only there. "100% Finished!" follows only when
 // both filesystems are free of errors.
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid);
-
-// What `dumpe2fs -h` prints of the root filesystem: nothing when its state is
-// clean and it has counted no error, else what is wrong, for a sentence.
-std::optional<std::string> root_filesystem_problem(std::string_view header);
-// What `fsck.fat -n`'s exit status says of the boot filesystem: nothing
-// unless it found errors (a check that could not be made fails as a command).
-std::optional<std::string> boot_filesystem_problem(int exit_code);

@@ -29,16 +29,6 @@ std::string remove_every(std::string_view text, std::string_view word)
 
 }  // namespace
 
-PasswordCheck check_password(const SudoPassword& password)
-{
-    // `true` does nothing, so the exit status says only whether sudo let it run.
-    const CommandOutcome outcome = run_sudo(password, "true", {}, CaptureOutput{});
-    const auto* result = std::get_if<CommandResult>(&outcome);
-    // Without sudo no password could ever pass: asking again would never end.
-    if (result == nullptr) return PasswordCheck::sudo_not_started;
-    return result->exit_code == 0 ? PasswordCheck::accepted : PasswordCheck::refused;
-}
-
 std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
 {
     std::vector<std::string> entries;

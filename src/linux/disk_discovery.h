@@ -1,20 +1,11 @@
 #pragma once
-// Checks the sudo password and lists the machine's disks as fdisk reports them.
+// Lists the machine's disks as fdisk reports them.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "linux/sudo_password.h"
-
-// What sudo made of a typed password.
-enum class PasswordCheck {
-    accepted,          // `sudo -k -S true` ran with it and exited 0
-    refused,           // sudo ran and said no: wrong password, or no sudo rights
-    sudo_not_started,  // sudo itself could not be started (missing, not executable)
-};
-
-PasswordCheck check_password(const SudoPassword& password);
 
 // One entry per whole disk of an `fdisk -l` report, in its order:
 // "/dev/sdb: 14.84 GiB".

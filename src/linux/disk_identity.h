@@ -30,8 +30,8 @@ std::string describe_disk(const DiskIdentity& identity);
 // disk inside this computer rather than a card.
 bool looks_built_in(const DiskIdentity& identity);
 
-// The disk list is read once, at start-up; a card pulled since may have left
-// its name to another disk. Reads the disk's entry again with
+// The disk list follows the disks, yet a card pulled since it was last read
+// may have left its name to another disk. Reads the disk's entry again with
 // `sudo fdisk -l <device>` and returns a sentence for the user when it is gone
 // or differs from `entry`; nothing when it is the same.
 std::optional<std::string> refuse_changed_entry(const SudoPassword& password, const std::string& entry);

@@ -50,7 +50,9 @@ std::vector<std::string> parse_mount_points(std::string_view mountinfo)
 {
     std::vector<std::string> points;
     for_each_line(mountinfo, [&points](std::string_view line) {
-        if (const auto field = mount_point_field(line)) points.push_back(decode_octal_escapes(*field));
+        if (const std::optional<std::string_view> field = mount_point_field(line)) {
+            points.push_back(decode_octal_escapes(*field));
+        }
         return true;
     });
     return points;
@@ -69,4 +71,25 @@ bool is_at_or_below(std::string_view mount_point, std::string_view directory)
     if (directory == "/") return true;
     if (mount_point.substr(0, directory.size()) != directory) return false;
     return mount_point.size() == directory.size() || mount_point[directory.size()] == '/';
+}
+
+bool has_mount_at_or_below(std::string_view directory)
+{
+    const std::optional<std::vector<std::string>> mount_points = read_mount_points();
+    // Not knowing counts as mounted: the caller is about to delete things.
+    if (!mount_points) return true;
+    for (const std::string& point : *mount_points) {
+        if (is_at_or_below(point, directory)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point)
+{
+    const std::optional<std::vector<std::string>> mount_points = read_mount_points();
+    if (!mount_points) return "the kernel's mount table could not be read to see where it landed";
+    if (std::find(mount_points->begin(), mount_points->end(), mount_point) == mount_points->end()) {
+        return "the kernel's mount table shows nothing mounted at " + mount_point;
+    }
+    return std::nullopt;
 }

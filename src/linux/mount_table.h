@@ -16,3 +16,11 @@ std::optional<std::vector<std::string>> read_mount_points();
 
 // True when `mount_point` is `directory` itself or lies below it.
 bool is_at_or_below(std::string_view mount_point, std::string_view directory);
+
+// True when something is mounted at `directory` or below it, as the kernel's
+// mount table says right now; also when the table cannot be read.
+bool has_mount_at_or_below(std::string_view directory);
+
+// Nothing when something is mounted exactly at `mount_point`, as the kernel's
+// table says; else why not, for a sentence.
+std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_point);

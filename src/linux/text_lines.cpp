@@ -2,6 +2,39 @@
 // padding, so every reader splits and trims alike.
 #include "linux/text_lines.h"
 
+namespace {
+
+constexpr std::size_t tail_lines = 5;
+constexpr std::size_t tail_bytes = 500;
+
+}  // namespace
+
+std::string last_lines_of(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::size_t start = text.size();
+    std::size_t lines = 0;
+    while (start > 0) {
+        const std::size_t feed = text.rfind('\n', start - 1);
+        if (feed == std::string_view::npos) {
+            start = 0;
+        } else if (++lines == tail_lines) {
+            start = feed + 1;
+            break;
+        } else {
+            start = feed;
+        }
+    }
+    std::string_view tail = text.substr(start);
+    while (!tail.empty() && tail.front() == '\n') tail.remove_prefix(1);
+    if (tail.size() > tail_bytes) {
+        tail.remove_prefix(tail.size() - tail_bytes);
+        // Never start in the middle of a UTF-8 sequence.
+        while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.remove_prefix(1);
+    }
+    return std::string(tail);
+}
+
 void for_each_line(std::string_view text, const std::function<bool(std::string_view line)>& visit)
 {
     while (!text.empty()) {

@@ -3,6 +3,7 @@
 // the blanks that tools pad their columns with: written once, used by every
 // reader of outside text.
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Hands each line of `text`, without its line feed, to `visit`, which returns
@@ -12,3 +13,8 @@ void for_each_line(std::string_view text, const std::function<bool(std::string_v
 
 // `text` without the blanks and tabs at its start and its end.
 std::string_view trim_blanks(std::string_view text);
+
+// The last few lines of what a command printed (five at most, 500 bytes at
+// most, never cut inside a UTF-8 sequence): enough to say what went wrong,
+// short enough for a message box.
+std::string last_lines_of(std::string_view text);

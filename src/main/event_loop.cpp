@@ -4,7 +4,7 @@
 
 #include <FL/Fl.H>
 
-#include "main/disk_watch.h"
+#include "main/disk_list.h"
 #include "main/main_window.h"
 #include "main/ui_queue.h"
 
@@ -25,7 +25,7 @@ void run_event_loop(UiState& state, const UiHandlers& handlers)
     // Fl::wait returns 0 once no window is shown: closing the main window
     // (FLTK's default callback hides it) ends the program.
     while (Fl::wait() != 0) {
-        if (const auto message = take_ui_message()) {
+        if (const std::optional<std::string> message = take_ui_message()) {
             handle_ui_message(state, *message, handlers);
         }
         // After every pass, whatever the handler did or however it ended.

@@ -19,6 +19,8 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
+#include "linux/mount_table.h"
+#include "linux/root_uuid.h"
 #include "linux/run_stop.h"
 #include "main/dialog_placement.h"
 #include "main/drawable_text.h"
@@ -86,7 +88,8 @@ RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
     animation.ceiling = reached;
-    const auto problem = wait_for_worker(run, start_clean_up_worker(run.state.password, uuid), animation);
+    const std::optional<std::string> problem =
+        wait_for_worker(run, start_clean_up_worker(run.state.password, uuid), animation);
     const std::string directory = mount_directory_of(uuid);
     if (problem && has_mount_at_or_below(directory)) {
         failure.message +=
@@ -105,33 +108,29 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     // umount fails for a partition that was not mounted, which is the usual
     // case; whether anything is still mounted is what matters, checked next.
     (void)unmount_card(password, device);
-    if (auto refusal = refuse_mounted_disk(device)) {
+    if (DiskRefusal refusal = refuse_mounted_disk(device)) {
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
 
     show_progress(run, partition_stage);
-    if (auto failure = make_partitions(password, device)) {
+    if (CardOutcome failure = make_partitions(password, device)) {
         return RunFailure{std::string(partition_stage.text), describe_failure(*failure)};
     }
 
     show_progress(run, format_stage);
-    if (auto problem = wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
+    if (std::optional<std::string> problem =
+            wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
         return RunFailure{std::string(format_stage.text), *problem};
     }
 
     const std::string uuid = read_root_uuid(device);
-    if (!is_valid_root_uuid(uuid)) {
-        const std::string root = partition_path(device, 2);
-        return RunFailure{std::string(format_stage.text),
-                          uuid.empty() ? "The new root filesystem on " + root +
-                                             " did not appear in /dev/disk/by-uuid, so it cannot be mounted."
-                                       : "The new root filesystem on " + root + " has the unusable name \"" + uuid +
-                                             "\" in /dev/disk/by-uuid, so it cannot be mounted."};
+    if (std::optional<std::string> refusal = refuse_unusable_root_uuid(device, uuid)) {
+        return RunFailure{std::string(format_stage.text), *refusal};
     }
 
     show_progress(run, mount_stage);
     note_run_mount(uuid);
-    if (auto failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
+    if (CardOutcome failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
         return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
@@ -142,13 +141,14 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, finish_stage);
-    if (auto problem = wait_for_worker(run, start_finish_worker(password, device, uuid), finishing_animation())) {
+    if (std::optional<std::string> problem =
+            wait_for_worker(run, start_finish_worker(password, device, uuid), finishing_animation())) {
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 
     // A stop may have ended the commands of the last stage.
     if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
-    show_progress(run, finished_stage);
+    show_progress(run, done_stage);
     return std::nullopt;
 }
 
@@ -207,13 +207,13 @@ std::string erase_question(const std::string& entry, const std::string& device, 
 std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
                                            const std::string& device, const std::string& image)
 {
-    if (auto refusal = refuse_unusable_archive(image)) return refusal;
-    if (auto refusal = refuse_not_tar_archive(image)) return refusal;
-    if (auto refusal = refuse_changed_entry(password, entry)) return refusal;
-    if (auto refusal = refuse_system_disk(device)) return refusal;
-    if (auto refusal = refuse_unfit_card(device)) return refusal;
-    if (auto refusal = refuse_archive_on_disk(device, image)) return refusal;
-    if (auto refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
+    if (std::optional<std::string> refusal = refuse_unusable_archive(image)) return refusal;
+    if (std::optional<std::string> refusal = refuse_not_tar_archive(image)) return refusal;
+    if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
+    if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
+    if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
+    if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
     return std::nullopt;
 }
 
@@ -225,7 +225,7 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
                                                const std::optional<DiskIdentity>& shown)
 {
     const std::string changed = "The disk changed while the question was open, so nothing was written to it. ";
-    if (auto refusal = refuse_changed_entry(password, entry)) return changed + *refusal;
+    if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return changed + *refusal;
     const std::optional<DiskIdentity> now = read_disk_identity(device);
     if (now != shown) {
         const auto describe = [](const std::optional<DiskIdentity>& identity) {
@@ -235,9 +235,9 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
         return changed + device + " was " + describe(shown) + "; it is now " + describe(now) +
                ". Pick the card in the list again and press Start.";
     }
-    if (auto refusal = refuse_system_disk(device)) return refusal;
-    if (auto refusal = refuse_unfit_card(device)) return refusal;
-    if (auto refusal = refuse_archive_on_disk(device, image)) return refusal;
+    if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
+    if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
     return std::nullopt;
 }
 
@@ -261,13 +261,13 @@ std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry
     run.value = unmount_stage.value;
     const std::string stage(unmount_stage.text);
     const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
-    if (auto refusal = refuse_changed_disk(run.state.password, entry, device, image, shown)) {
+    if (std::optional<std::string> refusal = refuse_changed_disk(run.state.password, entry, device, image, shown)) {
         return RunFailure{stage, *refusal};
     }
     // An archive that could not be listed to its end is left to tar, which
     // says what is wrong with it.
     if (size && shown) {
-        if (auto refusal = refuse_archive_too_big(device, shown->size_bytes, image, *size)) {
+        if (std::optional<std::string> refusal = refuse_archive_too_big(device, shown->size_bytes, image, *size)) {
             return RunFailure{stage, *refusal};
         }
     }
@@ -295,7 +295,6 @@ void run_installation(UiState& state) { run_installation(state, interactive_sett
 
 void run_installation(UiState& state, const InstallationSettings& settings)
 {
-    deactivate_controls(state);
     install_on(state, state.disk_choice->text(), chosen_image_path(*state.file_chooser), settings);
 }
 
@@ -307,7 +306,7 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         return;
     }
     const std::string device = device_of(entry);
-    if (auto refusal = refuse_to_start(state.password, entry, device, image)) {
+    if (std::optional<std::string> refusal = refuse_to_start(state.password, entry, device, image)) {
         settings.tell(*refusal);
         return;
     }

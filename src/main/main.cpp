@@ -9,7 +9,7 @@
 
 #include "linux/core_dumps.h"
 #include "linux/stop_signals.h"
-#include "main/disk_watch.h"
+#include "main/disk_list.h"
 #include "main/event_loop.h"
 #include "main/input_method_probe.h"
 #include "main/main_window.h"

@@ -22,4 +22,4 @@ inline constexpr Stage format_stage{15, "Setting Format Type for Root, Boot, and
 inline constexpr Stage mount_stage{25, "Mounting Newly Created Partitions"};
 inline constexpr Stage extract_stage{40, "Installing Systems", extract_finished_message, 90};
 inline constexpr Stage finish_stage{90, "Finishing Setup Processes", finish_finished_message, 99};
-inline constexpr Stage finished_stage{100, "Finished!"};
+inline constexpr Stage done_stage{100, "Finished!"};

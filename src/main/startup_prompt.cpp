@@ -1,12 +1,12 @@
 // Before the window opens: the password prompt that repeats until sudo
-// accepts, and the disk list the user picks the card from.
+// accepts, the one thing every later step needs.
 #include "main/startup_prompt.h"
 
 #include <FL/fl_ask.H>
 
 #include <cstring>
 
-#include "linux/disk_discovery.h"
+#include "linux/password_check.h"
 #include "main/dialog_placement.h"
 
 std::optional<SudoPassword> ask_password()
@@ -36,20 +36,4 @@ std::optional<SudoPassword> ask_password()
         place_next_dialog();
         fl_message("%s", "Error: Insufficient Permission OR Incorrect Username Password");
     }
-}
-
-void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries)
-{
-    for (const std::string& entry : entries) {
-        // The five-argument add keeps '|' from splitting the entry into
-        // several items; the leading '/' of a device path makes the menu take
-        // the whole text as one item instead of a path of submenus.
-        disk_choice.add(entry.c_str(), 0, nullptr, nullptr, 0);
-    }
-    disk_choice.value(-1);
-}
-
-void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password)
-{
-    add_disk_entries(disk_choice, list_disks(password));
 }

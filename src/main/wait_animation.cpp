@@ -39,12 +39,13 @@ void sleep_for_frame(std::chrono::milliseconds duration)
     }
 }
 
-}  // namespace
-
+// The wait of one of the long stages, with its frames.
 WaitAnimation animation_of(const Stage& stage, std::vector<std::string> frames)
 {
     return {stage.finished_message, stage.value, stage.ceiling, std::move(frames)};
 }
+
+}  // namespace
 
 WaitAnimation formatting_animation()
 {
@@ -77,7 +78,7 @@ StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
         if (received.status == ReceiveStatus::closed) {
             return {false, {}};
         }
-        if (received.status == ReceiveStatus::message && received.message.text == animation.finished_text) {
+        if (received.status == ReceiveStatus::message && received.message.text == animation.finished_message) {
             return {true, std::move(received.message.outcome)};
         }
         if (value < animation.ceiling) {

@@ -13,10 +13,10 @@
 
 // What one stage's wait shows and what ends it.
 struct WaitAnimation {
-    std::string_view finished_text;   // the stage message that ends the wait
-    double start_value;               // the value the stage was announced with
-    double ceiling;                   // the value is never raised past this
-    std::vector<std::string> frames;  // one cycle; each frame lasts one frame duration
+    std::string_view finished_message;  // the stage message that ends the wait
+    double start_value;                 // the value the stage was announced with
+    double ceiling;                     // the value is never raised past this
+    std::vector<std::string> frames;    // one cycle; each frame lasts one frame duration
 };
 
 WaitAnimation formatting_animation();  // 15 -> 25, 4 frames
@@ -27,11 +27,11 @@ WaitAnimation finishing_animation();   // 90 -> 99, 11 frames
 using ShowFrame = std::function<void(double value, const std::string& text)>;
 
 struct StageEnd {
-    bool finished = false;  // false: the channel closed before the finished text came
+    bool finished = false;  // false: the channel closed before the finished message came
     CardOutcome outcome;    // the finished message's report
 };
 
-// Returns when the finished text has been received (exact equality), or at
+// Returns when the finished message has been received (exact equality), or at
 // once when the channel reports closed, or within a frame of a stop of the
 // run (unfinished, as for a closed channel). Any other message is dropped.
 StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,

@@ -1,3 +1,5 @@
+// Hands the toolkit the icon the build baked into the binary, so every
+// window shows the card the applications menu shows.
 #include "main/window_icon.h"
 
 #include <FL/Fl_PNG_Image.H>

@@ -50,11 +50,6 @@ const SudoPassword password{"s3cret pass"};
 // How bash's printf %q writes the line sudo got on its standard input.
 const std::string password_record = "$'s3cret pass\\n'";
 
-std::string fixture(const std::string& name)
-{
-    return read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/uuid/" + name);
-}
-
 Call sudo_call(std::vector<std::string> args)
 {
     args.insert(args.begin(), {"-k", "-S"});
@@ -316,57 +311,21 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
               "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\ntar: simulated failure\n");
 }
 
-TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
+// Boot attribute complaints pass only with tar's status for them; the
+// judging of the log itself is tar_log's.
+TEST(ExtractImage, PassesOverBootAttributeComplaintsOnlyWithStatusTwo)
 {
     const std::string boot_complaints =
         "./boot/\n./boot/config.txt\n"
         "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
-        "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n"
-        "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
-        "tar: ./boot/overlays: Cannot change mode to rwxr-xr-x: Function not implemented\n"
-        "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': Operation not "
-        "supported\n"
-        "tar: acl_set_file_at: Cannot set POSIX ACLs for file './boot/config.txt': Operation not supported\n"
-        "tar: acl_delete_def_file_at: Cannot drop default POSIX ACLs for file './boot': Operation not supported\n"
-        "tar: setxattrat: Cannot set \u2018user.origin\u2019 extended attribute for file \u2018./boot/it's.txt\u2019: "
-        "Operation not supported\n";
-    const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
+        "tar: Exiting with failure status due to previous errors\n";
     const struct {
         const char* name;
-        std::string log;
         const char* status;
         bool fails;
     } cases[] = {
-        {"boot attributes only", boot_complaints + exiting, "2", false},
-        {"an owner on the root side",
-         boot_complaints + "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" +
-             exiting,
-         "2", true},
-        {"a boot file that could not be written",
-         boot_complaints + "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, "2", true},
-        {"an attribute on the root side",
-         boot_complaints +
-             "tar: setxattrat: Cannot set 'security.capability' extended attribute for file './usr/bin/ping': "
-             "Operation not supported\n" +
-             exiting,
-         "2", true},
-        {"an ACL on the root side",
-         boot_complaints +
-             "tar: acl_set_file_at: Cannot set POSIX ACLs for file './bootstrap/x': Operation not supported\n" +
-             exiting,
-         "2", true},
-        {"a boot attribute refused for another reason",
-         boot_complaints +
-             "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': No space left "
-             "on device\n" +
-             exiting,
-         "2", true},
-        {"a boot hard link",
-         boot_complaints + "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, "2",
-         true},
-        {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, "2", true},
-        {"no complaint at all", "./\n./etc/\n", "2", true},
-        {"boot attributes, but a fatal status", boot_complaints + exiting, "1", true},
+        {"boot attributes only", "2", false},
+        {"boot attributes, but a fatal status", "1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,7 +333,7 @@ TEST(ExtractImage, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         const EnvSetting fail("STAND_IN_FAIL", "tar");
         const EnvSetting status("STAND_IN_STATUS", c.status);
         const EnvSetting quiet("STAND_IN_QUIET", "1");
-        stand_ins.set_output("tar", c.log);
+        stand_ins.set_output("tar", boot_complaints);
         const TestUuid uuid;
 
         const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
@@ -457,100 +416,6 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     EXPECT_EQ(programs,
               (std::vector<std::string>{"sync", "sync", "umount", "umount", "mkdir", "mount", "mkdir", "mount"}));
     EXPECT_EQ(read_file(u + "/card-file"), "still here");
-}
-
-TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
-{
-    const std::string mountinfo =
-        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-        "46 28 259:1 / /tmp/abc rw,relatime - ext4 /dev/sdb2 rw\n"
-        "47 46 259:0 / /tmp/abc/boot\\040files rw,relatime - vfat /dev/sdb1 rw\n"
-        "48 28 0:50 / /tmp/back\\134slash\\011tab rw - tmpfs tmpfs rw\n";
-    EXPECT_EQ(parse_mount_points(mountinfo),
-              (std::vector<std::string>{"/", "/tmp/abc", "/tmp/abc/boot files", "/tmp/back\\slash\ttab"}));
-
-    const struct {
-        const char* point;
-        const char* directory;
-        bool below;
-    } cases[] = {
-        {"/tmp/abc", "/tmp/abc", true},       {"/tmp/abc/boot files", "/tmp/abc", true},
-        {"/tmp/abc/boot", "/tmp/abc/", true}, {"/tmp/abcd", "/tmp/abc", false},
-        {"/tmp", "/tmp/abc", false},          {"/anything", "/", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.point) + " in " + c.directory);
-        EXPECT_EQ(is_at_or_below(c.point, c.directory), c.below);
-    }
-    // The live table: the root is always mounted, a fresh directory never.
-    const TempDir fresh;
-    EXPECT_TRUE(has_mount_at_or_below("/"));
-    EXPECT_FALSE(has_mount_at_or_below(fresh.path));
-}
-
-TEST(ParseUuidListing, KeepsTheLinksWhoseTargetIsExactlyThePartition)
-{
-    const struct {
-        const char* fixture;
-        const char* partition;
-        const char* uuid;
-    } cases[] = {
-        {"one_match.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
-        {"long_iso.txt", "sdb2", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"},
-        {"no_match.txt", "sdb2", ""},
-        {"longer_name.txt", "sdb2", ""},
-        {"longer_name.txt", "sdb20", "9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e"},
-        {"two_matches.txt", "sdb2", "aaaa-1111bbbb-2222"},
-        {"one_match.txt", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.fixture) + " for " + c.partition);
-        EXPECT_EQ(parse_uuid_listing(fixture(c.fixture), c.partition), c.uuid);
-    }
-}
-
-TEST(ReadRootUuid, ListsTheDeviceManagersDirectoryAsTheUser)
-{
-    const StandIns stand_ins;
-    stand_ins.set_output("ls", fixture("one_match.txt"));
-
-    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{1, std::chrono::milliseconds(1)}),
-              "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b");
-    expect_calls(stand_ins.calls(), {Call{"ls", {"-lah", "/dev/disk/by-uuid"}, ""}});
-}
-
-TEST(ReadRootUuid, AsksAgainUntilTheDeviceManagerHasCaughtUp)
-{
-    // An `ls` of our own that shows the new link only from its third call on.
-    const TempDir late;
-    write_file(late.file("early.txt"), fixture("no_match.txt"));
-    write_file(late.file("late.txt"), fixture("one_match.txt"));
-    write_file(late.file("ls"),
-               "#!/bin/sh\n"
-               "dir=$(dirname \"$0\")\n"
-               "echo call >>\"$dir/calls\"\n"
-               "if [ $(wc -l <\"$dir/calls\") -lt 3 ]; then cat \"$dir/early.txt\"; "
-               "else cat \"$dir/late.txt\"; fi\n",
-               0755);
-    const EnvSetting path("PATH", test_kit::path_with_first(late.path).c_str());
-    const auto calls = [&] { return read_file(late.file("calls")).size() / 5; };
-
-    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{5, std::chrono::milliseconds(1)}),
-              "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b");
-    EXPECT_EQ(calls(), 3u);
-
-    // With fewer attempts than it needs, the answer is empty.
-    std::filesystem::remove(late.file("calls"));
-    EXPECT_EQ(read_root_uuid("/dev/sdb", UuidLookup{2, std::chrono::milliseconds(1)}), "");
-    EXPECT_EQ(calls(), 2u);
-}
-
-TEST(ReadRootUuid, GivesNothingForADevicePathWithoutAPartitionName)
-{
-    const StandIns stand_ins;
-    stand_ins.set_output("ls", fixture("one_match.txt"));
-    EXPECT_EQ(read_root_uuid("sdb", UuidLookup{1, std::chrono::milliseconds(1)}), "");
-    EXPECT_TRUE(stand_ins.calls().empty());
 }
 
 // What another user could plant in /tmp under the public UUID before root
@@ -657,34 +522,6 @@ TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
                                        ", which someone else may have put there");
         EXPECT_TRUE(stand_ins.calls().empty());
         EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
-    }
-}
-
-TEST(CardChecks, ReadWhatTheRootFilesystemRecorded)
-{
-    const struct {
-        const char* fixture;
-        const char* problem;  // nullptr: none
-    } cases[] = {
-        {"clean.txt", nullptr},
-        {"clean_with_errors.txt",
-         "shows that the root filesystem recorded errors (its state is \"clean with errors\")"},
-        {"not_clean_with_errors.txt",
-         "shows that the root filesystem recorded errors (its state is \"not clean with errors\")"},
-        {"counted_errors_only.txt", "shows that the root filesystem recorded errors (7 of them)"},
-        {"no_state.txt", "does not show the root filesystem's state"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const auto problem = root_filesystem_problem(
-            read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/" + c.fixture));
-        EXPECT_EQ(problem.value_or("none"), c.problem == nullptr ? "none" : c.problem);
-    }
-    // fsck.fat -n: 1 is errors found; 0 is none, and any other status is a
-    // check that could not be made, reported as the command's failure.
-    for (const int status : {0, 1, 2, 4, 6}) {
-        SCOPED_TRACE("fsck.fat status " + std::to_string(status));
-        EXPECT_EQ(boot_filesystem_problem(status).has_value(), status == 1);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "linux/archive_acls.h"
 #include "linux/card_commands.h"
+#include "linux/root_uuid.h"
 #include "linux/command_runner.h"
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"

@@ -14,6 +14,8 @@
 
 #include "linux/archive_acls.h"
 #include "linux/card_commands.h"
+#include "linux/mount_table.h"
+#include "linux/root_uuid.h"
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"
 #include "support/files.h"

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "linux/command_runner.h"
-#include "linux/disk_discovery.h"
+#include "linux/password_check.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/machine_lock.h"

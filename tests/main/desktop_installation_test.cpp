@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "linux/card_commands.h"
+#include "linux/mount_table.h"
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
 #include "support/env_setting.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "linux/card_commands.h"
+#include "linux/mount_table.h"
 #include "linux/command_runner.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"

@@ -62,7 +62,7 @@ std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times
 TEST(WaitAnimationTest, FrameTables)
 {
     const WaitAnimation formatting = formatting_animation();
-    EXPECT_EQ(formatting.finished_text, "creating format finished");
+    EXPECT_EQ(formatting.finished_message, "creating format finished");
     EXPECT_EQ(formatting.start_value, 15);
     EXPECT_EQ(formatting.ceiling, 25);
     EXPECT_EQ(formatting.frames, (std::vector<std::string>{
@@ -73,7 +73,7 @@ TEST(WaitAnimationTest, FrameTables)
                                  }));
 
     const WaitAnimation extraction = extraction_animation();
-    EXPECT_EQ(extraction.finished_text, "transfering file finished");
+    EXPECT_EQ(extraction.finished_message, "transfering file finished");
     EXPECT_EQ(extraction.start_value, 40);
     EXPECT_EQ(extraction.ceiling, 90);
     EXPECT_EQ(extraction.frames, (std::vector<std::string>{
@@ -104,7 +104,7 @@ TEST(WaitAnimationTest, FrameTables)
                                  }));
 
     const WaitAnimation finishing = finishing_animation();
-    EXPECT_EQ(finishing.finished_text, "finishing setup finished");
+    EXPECT_EQ(finishing.finished_message, "finishing setup finished");
     EXPECT_EQ(finishing.start_value, 90);
     EXPECT_EQ(finishing.ceiling, 99);
     EXPECT_EQ(finishing.frames, (std::vector<std::string>{
@@ -129,10 +129,10 @@ TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
                                                finish_starting_message};
     for (std::size_t i = 0; i < std::size(animations); ++i) {
         const WaitAnimation& animation = animations[i];
-        SCOPED_TRACE(std::string(animation.finished_text));
+        SCOPED_TRACE(std::string(animation.finished_message));
         StageChannel channel = make_stage_channel();
         send_stage_message(channel.sender, {starting_texts[i], {}});
-        send_stage_message(channel.sender, {animation.finished_text, {}});
+        send_stage_message(channel.sender, {animation.finished_message, {}});
         FrameRecorder recorder;
 
         StageEnd end = wait_for_stage(channel.receiver, animation, recorder.show(), milliseconds(1));
@@ -178,13 +178,13 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
         {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},   {finishing_animation(), 11, 99},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.animation.finished_text) + " cycle " + std::to_string(c.cycle));
+        SCOPED_TRACE(std::string(c.animation.finished_message) + " cycle " + std::to_string(c.cycle));
         StageChannel channel = make_stage_channel();
         const std::size_t frames_per_cycle = c.animation.frames.size();
         FrameRecorder recorder;
         // Finish right after the cycle of interest has been shown in full.
         recorder.act_after = frames_per_cycle * static_cast<std::size_t>(c.cycle);
-        recorder.action = [&] { send_stage_message(channel.sender, {c.animation.finished_text, {}}); };
+        recorder.action = [&] { send_stage_message(channel.sender, {c.animation.finished_message, {}}); };
 
         StageEnd end = wait_for_stage(channel.receiver, c.animation, recorder.show(), milliseconds(0));
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <variant>
 
-#include "linux/card_commands.h"
+#include "linux/mount_table.h"
 #include "linux/command_runner.h"
 #include "support/machine.h"
 #include "support/machine_lock.h"

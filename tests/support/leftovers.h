@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "linux/card_commands.h"
+#include "linux/mount_table.h"
 
 namespace test_kit {
 

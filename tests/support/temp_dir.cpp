@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "linux/card_commands.h"
+#include "linux/mount_table.h"
 
 namespace test_kit {
 

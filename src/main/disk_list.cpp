@@ -1,6 +1,7 @@
-// Keeps disk_choice in step with the machine's disks: the device manager's
-// events wake the toolkit's loop, and after a short settle fdisk is asked again.
-#include "main/disk_watch.h"
+// Fills disk_choice from fdisk and keeps it in step with the machine's disks:
+// the device manager's events wake the toolkit's loop, and after a short
+// settle fdisk is asked again.
+#include "main/disk_list.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
@@ -11,7 +12,22 @@
 #include "linux/disk_discovery.h"
 #include "linux/disk_events.h"
 #include "main/dialog_placement.h"
-#include "main/startup_prompt.h"
+
+void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries)
+{
+    for (const std::string& entry : entries) {
+        // The five-argument add keeps '|' from splitting the entry into
+        // several items; the leading '/' of a device path makes the menu take
+        // the whole text as one item instead of a path of submenus.
+        disk_choice.add(entry.c_str(), 0, nullptr, nullptr, 0);
+    }
+    disk_choice.value(-1);
+}
+
+void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password)
+{
+    add_disk_entries(disk_choice, list_disks(password));
+}
 
 struct DiskWatch {
     UiState& state;
@@ -98,7 +114,7 @@ void refresh_disks_if_due(UiState& state)
     // It fails with no list at all when sudo refuses the password, and every
     // further try would be one more failed authentication, which can lock
     // the account: the list stops following the disks instead.
-    if (const auto entries = read_disk_list(state.password)) {
+    if (const std::optional<std::vector<std::string>> entries = read_disk_list(state.password)) {
         replace_disk_entries(*state.disk_choice, *entries);
         return;
     }

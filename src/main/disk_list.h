@@ -1,13 +1,21 @@
 #pragma once
-// The disk list follows the cards while the window is open: a disk that comes,
-// goes or gets a new medium makes the list be read again with fdisk.
+// The disk list the user picks the card from: filled from fdisk at start-up,
+// then following the cards while the window is open: a disk that comes, goes
+// or gets a new medium makes the list be read again with fdisk.
 #include <FL/Fl_Choice.H>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "linux/sudo_password.h"
 #include "main/ui_state.h"
+
+// Adds each entry as one item, in order, and leaves nothing selected.
+void add_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries);
+
+// Lists the disks with fdisk (through sudo) and adds them to the choice.
+void fill_disk_choice(Fl_Choice& disk_choice, const SudoPassword& password);
 
 // What the user is told, once, when the list can no longer be read again.
 using DiskWatchNotice = std::function<void(const std::string& message)>;

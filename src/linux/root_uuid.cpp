@@ -1,0 +1,93 @@
+// Finds the new root filesystem's UUID in the device manager's links, asking
+// again while it has not caught up with mkfs yet.
+#include "linux/root_uuid.h"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "linux/card_commands.h"
+#include "linux/command_runner.h"
+#include "linux/text_lines.h"
+
+namespace {
+
+std::string partition_name_of(std::string_view path)
+{
+    // The third field when cut at each '/': "sdb2" of "/dev/sdb2".
+    std::size_t start = 0;
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) return {};
+        start = slash + 1;
+    }
+    return std::string(path.substr(start, path.find('/', start) - start));
+}
+
+std::vector<std::string_view> blank_separated_fields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    std::size_t position = 0;
+    while (position < line.size()) {
+        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
+        const std::size_t end = std::min(line.find_first_of(" \t", position), line.size());
+        if (end > position) fields.push_back(line.substr(position, end - position));
+        position = end;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name)
+{
+    std::string names;
+    if (partition_name.empty()) return names;
+    for_each_line(listing, [&](std::string_view line) {
+        const std::vector<std::string_view> fields = blank_separated_fields(line);
+        // The link's name stands just before the arrow, whatever the date
+        // looks like in this locale; its target just after it.
+        for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
+            if (fields[i] != "->") continue;
+            const std::string_view target = fields[i + 1];
+            const std::size_t slash = target.rfind('/');
+            const std::string_view target_name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+            if (target_name == partition_name) names += fields[i - 1];
+            break;
+        }
+        return true;
+    });
+    return names;
+}
+
+std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
+{
+    const std::string partition_name = partition_name_of(partition_path(device, 2));
+    if (partition_name.empty()) return {};
+    // A card that held this layout before still shows its old root
+    // filesystem's link until the device manager has handled mkfs's change
+    // event; waiting for its queue to drain first keeps us from taking it.
+    (void)run_command("udevadm", {"settle", "--timeout=10"}, InheritInput{}, CaptureOutput{});
+    // The device manager names a new filesystem a moment after mkfs has
+    // ended, so a listing without it is asked for again.
+    for (int attempt = 1;; ++attempt) {
+        const CommandOutcome outcome =
+            run_command("ls", {"-lah", "/dev/disk/by-uuid"}, InheritInput{}, CaptureOutput{});
+        const auto* result = std::get_if<CommandResult>(&outcome);
+        if (result == nullptr) return {};
+        std::string uuid = parse_uuid_listing(result->stdout_text, partition_name);
+        if (!uuid.empty() || attempt >= lookup.attempts) return uuid;
+        std::this_thread::sleep_for(lookup.pause);
+    }
+}
+
+std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, const std::string& uuid)
+{
+    if (is_valid_root_uuid(uuid)) return std::nullopt;
+    const std::string root = partition_path(device, 2);
+    if (uuid.empty())
+        return "The new root filesystem on " + root + " did not appear in /dev/disk/by-uuid, so it cannot be mounted.";
+    return "The new root filesystem on " + root + " has the unusable name \"" + uuid +
+           "\" in /dev/disk/by-uuid, so it cannot be mounted.";
+}

@@ -1,0 +1,84 @@
+// Reading tar's log after an unpacking: what a failure shows of it, and
+// which complaints FAT's missing attributes bring and nothing else.
+#include "linux/tar_log.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+using test_kit::TempDir;
+using test_kit::write_file;
+
+TEST(TarLog, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
+{
+    const std::string boot_complaints =
+        "./boot/\n./boot/config.txt\n"
+        "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n"
+        "tar: boot: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: ./boot/overlays: Cannot change mode to rwxr-xr-x: Function not implemented\n"
+        "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': Operation not "
+        "supported\n"
+        "tar: acl_set_file_at: Cannot set POSIX ACLs for file './boot/config.txt': Operation not supported\n"
+        "tar: acl_delete_def_file_at: Cannot drop default POSIX ACLs for file './boot': Operation not supported\n"
+        "tar: setxattrat: Cannot set \u2018user.origin\u2019 extended attribute for file \u2018./boot/it's.txt\u2019: "
+        "Operation not supported\n";
+    const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
+    const struct {
+        const char* name;
+        std::string log;
+        bool fails;
+    } cases[] = {
+        {"boot attributes only", boot_complaints + exiting, false},
+        {"an owner on the root side",
+         boot_complaints + "tar: ./etc/shadow: Cannot change ownership to uid 0, gid 42: Operation not permitted\n" +
+             exiting,
+         true},
+        {"a boot file that could not be written",
+         boot_complaints + "tar: ./boot/kernel.img: Cannot write: No space left on device\n" + exiting, true},
+        {"an attribute on the root side",
+         boot_complaints +
+             "tar: setxattrat: Cannot set 'security.capability' extended attribute for file './usr/bin/ping': "
+             "Operation not supported\n" +
+             exiting,
+         true},
+        {"an ACL on the root side",
+         boot_complaints +
+             "tar: acl_set_file_at: Cannot set POSIX ACLs for file './bootstrap/x': Operation not supported\n" +
+             exiting,
+         true},
+        {"a boot attribute refused for another reason",
+         boot_complaints +
+             "tar: setxattrat: Cannot set 'user.origin' extended attribute for file './boot/config.txt': No space left "
+             "on device\n" +
+             exiting,
+         true},
+        {"a boot hard link",
+         boot_complaints + "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, true},
+        {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, true},
+        {"no complaint at all", "./\n./etc/\n", true},
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.file("log.txt");
+        write_file(log, c.log);
+
+        EXPECT_EQ(only_boot_attribute_complaints(log), !c.fails);
+    }
+    // A log that cannot be read proves nothing.
+    EXPECT_FALSE(only_boot_attribute_complaints(dir.file("missing.txt")));
+}
+
+TEST(TarLog, ShowsTheLastMessagesElseTheLastLines)
+{
+    const TempDir dir;
+    const std::string log = dir.file("log.txt");
+    write_file(log, "./\n./etc/\nlz4: stdin: not in lz4 format\n./etc/hostname\ntar: Child returned status 1\n");
+    EXPECT_EQ(last_messages_of_log(log), "lz4: stdin: not in lz4 format\ntar: Child returned status 1");
+    write_file(log, "./\n./etc/\n");
+    EXPECT_EQ(last_messages_of_log(log), "./\n./etc/");
+    EXPECT_EQ(last_messages_of_log(dir.file("missing.txt")), "");
+}
