@@ -122,15 +122,19 @@ AclScan::~AclScan()
     if (thread_.joinable()) thread_.join();
 }
 
+void AclScan::scan_here_unless_claimed(std::unique_lock<std::mutex>& lock)
+{
+    if (claimed_) return;
+    claimed_ = true;
+    lock.unlock();
+    scan_and_answer();
+    lock.lock();
+}
+
 bool AclScan::holds_acls()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!claimed_) {
-        claimed_ = true;
-        lock.unlock();
-        scan_and_answer();
-        lock.lock();
-    }
+    scan_here_unless_claimed(lock);
     answered_.wait(lock, [this] { return done_ || acls_seen_; });
     return acls_seen_ || listing_.holds_acls;
 }
@@ -145,12 +149,7 @@ bool AclScan::wait_for_listing(std::chrono::milliseconds patience)
 std::optional<UnpackedSize> AclScan::unpacked_size()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!claimed_) {
-        claimed_ = true;
-        lock.unlock();
-        scan_and_answer();
-        lock.lock();
-    }
+    scan_here_unless_claimed(lock);
     answered_.wait(lock, [this] { return done_; });
     if (!listing_.complete) return std::nullopt;
     return listing_.size;

@@ -78,6 +78,8 @@ public:
 
 private:
     void scan_and_answer();
+    // Without a thread of its own, the first to ask runs the scan itself.
+    void scan_here_unless_claimed(std::unique_lock<std::mutex>& lock);
 
     const std::string image_;
     std::atomic<bool> stop_{false};
