@@ -14,31 +14,14 @@
 # Usage: installation_test.sh <path of the quorvane binary>
 source "$(dirname "$0")/lib/e2e.sh"
 
-card_sh=$here/../loop/card.sh
-device=
-made_card=
-uuids=()
-
-# A UUID is only ever used in a path after this check.
-is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
+source "$here/lib/card_runs.sh"
 
 clean_up_card() {
-  local point uuid
+  local point
   for point in "$work/check-boot" "$work/check-root"; do
     if mountpoint -q "$point" 2>/dev/null; then umount "$point" || umount -l "$point"; fi
   done
-  if [ -n "$device" ]; then
-    uuid=$(blkid -s UUID -o value "${device}p2" 2>/dev/null) && uuids+=("$uuid")
-  fi
-  # Unmounts whatever a run that was cut short left mounted, and detaches.
-  if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
-  for uuid in ${uuids[@]+"${uuids[@]}"}; do
-    is_plain_uuid "$uuid" || continue
-    rm -f "/tmp/$uuid-log.txt"
-    if [ -d "/tmp/$uuid" ] && ! findmnt -rn -o TARGET | grep -F "/tmp/$uuid" >/dev/null; then
-      rm -rf "/tmp/$uuid"
-    fi
-  done
+  tear_down_card_and_runs
 }
 at_exit clean_up_card
 

@@ -7,29 +7,14 @@
 # Usage: interrupted_run_test.sh <path of the quorvane binary>
 source "$(dirname "$0")/lib/e2e.sh"
 
-card_sh=$here/../loop/card.sh
+source "$here/lib/card_runs.sh"
 private_x_pid=
-device=
-made_card=
-uuids=()
 
-is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
-
-# Ends the private X server, detaches the card and removes what the runs
-# left in /tmp.
+# Ends the private X server, then detaches the card and removes what the
+# runs left in /tmp.
 clean_up_card() {
   if [ -n "$private_x_pid" ]; then kill "$private_x_pid" 2>/dev/null || true; fi
-  if [ -n "$device" ]; then
-    uuid=$(blkid -s UUID -o value "${device}p2" 2>/dev/null) && uuids+=("$uuid")
-  fi
-  if [ -n "$made_card" ]; then bash "$card_sh" teardown "$work/card" >/dev/null || true; fi
-  for uuid in ${uuids[@]+"${uuids[@]}"}; do
-    is_plain_uuid "$uuid" || continue
-    rm -f "/tmp/$uuid-log.txt"
-    if [ -d "/tmp/$uuid" ] && ! findmnt -rn -o TARGET | grep -F "/tmp/$uuid" >/dev/null; then
-      rm -rf "/tmp/$uuid"
-    fi
-  done
+  tear_down_card_and_runs
 }
 at_exit clean_up_card
 
