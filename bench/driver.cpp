@@ -18,6 +18,7 @@
 #include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/disk_usage.h"
+#include "linux/root_uuid.h"
 
 namespace {
 

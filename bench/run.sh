@@ -95,10 +95,11 @@ trap cleanup EXIT
 # ---- Build: the program, the driver and the helpers, in one tree per checkout.
 build=$cache/build-$(printf '%s' "$repo" | md5sum | cut -c1-8)
 say "building in $build"
-{ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j"$(nproc)"; } \
+{ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DQUORVANE_BENCH=ON &&
+  cmake --build "$build" -j"$(nproc)"; } \
   >"$cache/build.log" 2>&1 || fail "the build failed; see $cache/build.log"
 # The kinds of archive, by name ending, from the tool's own table of them.
-mapfile -t kinds < <("$build/archive_kinds" | cut -d' ' -f1)
+mapfile -t kinds < <("$build/bench/archive_kinds" | cut -d' ' -f1)
 [ "${#kinds[@]}" -gt 0 ] || fail "archive_kinds listed no kind of archive"
 
 # ---- The archive: made once per generator version, mode and seed.
@@ -108,7 +109,7 @@ if [ ! -f "$archives/about" ]; then
   say "making the $mode archive in $archives (once)"
   rm -rf "$archives"
   mkdir -p "$archives/tree"
-  "$build/make_tree" "$archives/tree" "$seed" "$mode" >/dev/null
+  "$build/bench/make_tree" "$archives/tree" "$seed" "$mode" >/dev/null
   # The same bytes every time: sorted names, fixed times and owners.
   tar -C "$archives/tree" --sort=name --format=gnu --mtime=@1700000000 --owner=0 --group=0 --numeric-owner \
     -cf "$archives/rootfs.tar" .
@@ -130,8 +131,8 @@ about() { awk -v key="$1" '$1 == key { print $2 }' "$archives/about"; }
 archive_of() { echo "$archives/rootfs.tar.$1"; }
 
 # The tool's tar arguments for an archive, and its decompressor, from the one table of them.
-tar_args_for() { "$build/archive_kinds" "$1" | awk '$1 == "unpack" { $1 = ""; print substr($0, 2) }'; }
-decompressor_for() { "$build/archive_kinds" "$1" | awk '$1 == "decompressor" { print $2 }'; }
+tar_args_for() { "$build/bench/archive_kinds" "$1" | awk '$1 == "unpack" { $1 = ""; print substr($0, 2) }'; }
+decompressor_for() { "$build/bench/archive_kinds" "$1" | awk '$1 == "decompressor" { print $2 }'; }
 
 # ---- Floors: decompression alone, and tar into memory.
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
@@ -165,8 +166,8 @@ make_sudo_user "$work" || fail "could not make the test user"
 
 # What the user runs, and the recorder first on its PATH.
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"
-cp "$build/quorvane/quorvane" "$build/driver" "$build/archive_kinds" "$here/bare_procedure.sh" "$work/bin/"
-cp "$build/record_command" "$work/rec/bin/"
+cp "$build/quorvane" "$build/bench/driver" "$build/bench/archive_kinds" "$here/bare_procedure.sh" "$work/bin/"
+cp "$build/bench/record_command" "$work/rec/bin/"
 # tar too: the program lists the archive itself (whether it holds ACLs), beside the first stages.
 for name in sudo lsblk udevadm ls tar; do ln -s record_command "$work/rec/bin/$name"; done
 use_fltk_file_dialog "$work/home"
