@@ -32,7 +32,10 @@ for script in bench/*.sh; do bash -n "$script" || status=1; done
 run_suite() {
   local dir=$1; shift
   echo "== $dir"
-  (cd "$dir" && ctest --output-on-failure --timeout 1800 "$@") || status=1
+  # Most tests wait on children and frames rather than compute, so more run
+  # at once than there are cores; those that need the machine to themselves
+  # carry a resource lock (tests/CMakeLists.txt).
+  (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@") || status=1
 }
 
 bash scripts/build.sh build -DQUORVANE_WERROR=ON

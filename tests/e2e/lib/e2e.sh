@@ -5,9 +5,10 @@
 # It turns on strict mode; runs the script again under the machine lock (see
 # tests/support/machine_lock.sh) unless a process above holds it; loads the
 # shell helpers; takes the program's binary from $1; makes the work directory
-# $work; and wires the clean-up at exit: it ends the program in $pid, runs the
-# steps given to at_exit (last first), ends the client that keeps the display
-# up, and removes $work.
+# $work; starts an X server of the script's own; and wires the clean-up at
+# exit: it ends the program in $pid, runs the steps given to at_exit (last
+# first), ends the client that keeps the display up and the X server, and
+# removes $work.
 
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +39,7 @@ clean_up_test() {
     "${exit_steps[step]}" || true
   done
   if [ -n "$display_holder_pid" ]; then kill "$display_holder_pid" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap clean_up_test EXIT
@@ -46,6 +48,15 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+# A display of the script's own: the toolkit tests run in parallel beside the
+# scripts, and their windows must not turn up in a script's window searches
+# and screenshots. Without Xvfb the script uses the display it was given.
+xvfb_pid=
+if command -v Xvfb >/dev/null; then
+  start_xvfb || fail "could not start Xvfb"
+  unset XAUTHORITY
+fi
 
 # Exits with 77 (CTest's "skipped") unless run by root; $1 says what for.
 require_root() {
