@@ -12,8 +12,8 @@
 namespace {
 
 // The columns asked for, in the order in which the fields of a line come.
-constexpr const char* columns = "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS";
-constexpr std::size_t column_count = 13;
+constexpr std::string_view columns = "PATH,MAJ:MIN,TYPE,FSTYPE,UUID,RM,HOTPLUG,TRAN,VENDOR,MODEL,RO,SIZE,MOUNTPOINTS";
+constexpr std::size_t column_count = static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
 
 int hex_value(char c)
 {
@@ -119,7 +119,7 @@ BlockReport read_block_nodes(const std::string& device)
 {
     // -p: full paths; -r: one node per line, escaped; -b: sizes in bytes; the
     // disk's partitions and their holders follow the disk itself.
-    const std::vector<std::string> args{"-bnrpo", columns, device};
+    const std::vector<std::string> args{"-bnrpo", std::string(columns), device};
     const CommandOutcome outcome = run_command("lsblk", args, InheritInput{}, CaptureOutput{});
     BlockReport report;
     const auto* result = std::get_if<CommandResult>(&outcome);

@@ -14,7 +14,6 @@ std::optional<std::string_view> field_of(std::string_view report, std::string_vi
     for_each_line(report, [&](std::string_view line) {
         if (line.rfind(name, 0) != 0) return true;
         line.remove_prefix(name.size());
-        line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
         value = trim_blanks(line);
         return false;
     });

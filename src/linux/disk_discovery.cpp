@@ -1,5 +1,5 @@
-// The password check and the disk list that the user picks the card from,
-// both answered by running sudo, fdisk and rm as child processes.
+// The disk list that the user picks the card from: what `sudo fdisk -l`
+// reports, cut into one entry per whole disk.
 #include "linux/disk_discovery.h"
 
 #include <variant>

@@ -2,7 +2,6 @@
 // again while it has not caught up with mkfs yet.
 #include "linux/root_uuid.h"
 
-#include <algorithm>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -25,19 +24,6 @@ std::string partition_name_of(std::string_view path)
     return std::string(path.substr(start, path.find('/', start) - start));
 }
 
-std::vector<std::string_view> blank_separated_fields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    std::size_t position = 0;
-    while (position < line.size()) {
-        while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-        const std::size_t end = std::min(line.find_first_of(" \t", position), line.size());
-        if (end > position) fields.push_back(line.substr(position, end - position));
-        position = end;
-    }
-    return fields;
-}
-
 }  // namespace
 
 std::string parse_uuid_listing(std::string_view listing, std::string_view partition_name)
@@ -45,7 +31,7 @@ std::string parse_uuid_listing(std::string_view listing, std::string_view partit
     std::string names;
     if (partition_name.empty()) return names;
     for_each_line(listing, [&](std::string_view line) {
-        const std::vector<std::string_view> fields = blank_separated_fields(line);
+        const std::vector<std::string_view> fields = split_at_blanks(line);
         // The link's name stands just before the arrow, whatever the date
         // looks like in this locale; its target just after it.
         for (std::size_t i = 1; i + 1 < fields.size(); ++i) {

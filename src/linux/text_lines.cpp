@@ -47,8 +47,21 @@ void for_each_line(std::string_view text, const std::function<bool(std::string_v
 
 std::string_view trim_blanks(std::string_view text)
 {
-    constexpr std::string_view blanks = " \t";
+    constexpr std::string_view blanks = " \t\r";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string_view> split_at_blanks(std::string_view line)
+{
+    constexpr std::string_view blanks = " \t";
+    std::vector<std::string_view> fields;
+    std::size_t position = line.find_first_not_of(blanks);
+    while (position != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(blanks, position);
+        fields.push_back(line.substr(position, end - position));
+        position = line.find_first_not_of(blanks, end);
+    }
+    return fields;
 }

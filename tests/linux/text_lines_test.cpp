@@ -40,7 +40,7 @@ TEST(TextLinesTest, StopsWhenTheVisitorSaysSo)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(TextLinesTest, TrimsBlanksAndTabsAtBothEnds)
+TEST(TextLinesTest, TrimsBlanksTabsAndCarriageReturnsAtBothEnds)
 {
     const struct {
         std::string text;
@@ -51,9 +51,30 @@ TEST(TextLinesTest, TrimsBlanksAndTabsAtBothEnds)
         {" \t ", ""},
         {"a b", "a b"},
         {"", ""},
+        {"   clean\r", "clean"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(trim_blanks(c.text), c.trimmed);
+    }
+}
+
+TEST(TextLinesTest, SplitsPaddedColumnsAtRunsOfBlanks)
+{
+    const struct {
+        std::string line;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"", {}},
+        {" \t ", {}},
+        {"one", {"one"}},
+        {"lrwxrwxrwx 1 root root  10 Dec 16 08:20 3a2b -> ../../sdb2",
+         {"lrwxrwxrwx", "1", "root", "root", "10", "Dec", "16", "08:20", "3a2b", "->", "../../sdb2"}},
+        {"\t a\t\tb  ", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::vector<std::string_view> fields = split_at_blanks(c.line);
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.fields);
     }
 }
