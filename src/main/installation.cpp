@@ -82,18 +82,21 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, con
 // After a failure once the card is mounted: unmount and remove the mount
 // directory all the same, so nothing stays mounted under /tmp. The bar keeps
 // the value the run had reached.
-RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
+RunFailure clean_up_after(Run& run, const std::string& device, const std::string& uuid, RunFailure failure)
 {
     const double reached = run.value;
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
     animation.ceiling = reached;
     const std::optional<std::string> problem =
-        wait_for_worker(run, start_clean_up_worker(run.state.password, uuid), animation);
+        wait_for_worker(run, start_clean_up_worker(run.state.password, device, uuid, run.settings.mount_checks),
+                        animation);
     const std::string directory = mount_directory_of(uuid);
     if (problem && has_mount_at_or_below(directory)) {
         failure.message +=
             "\n\nCleaning up failed as well, and the card is still mounted at " + directory + ": " + *problem;
+    } else if (problem) {
+        failure.message += "\n\nCleaning up: " + *problem;
     }
     run.value = reached;
     return failure;
@@ -131,18 +134,19 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     show_progress(run, mount_stage);
     note_run_mount(uuid);
     if (CardOutcome failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
-        return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
+        return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
     show_progress(run, extract_stage);
     if (auto problem =
             wait_for_worker(run, start_extract_worker(password, uuid, image, acl_scan), extraction_animation())) {
-        return clean_up_after(run, uuid, RunFailure{std::string(extract_stage.text), *problem});
+        return clean_up_after(run, device, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
     show_progress(run, finish_stage);
     if (std::optional<std::string> problem =
-            wait_for_worker(run, start_finish_worker(password, device, uuid), finishing_animation())) {
+            wait_for_worker(run, start_finish_worker(password, device, uuid, run.settings.mount_checks),
+                            finishing_animation())) {
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 

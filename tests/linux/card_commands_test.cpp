@@ -141,7 +141,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(extract_image(password, uuid.text, image));
-        EXPECT_FALSE(finish_setup(password, d.device, uuid.text));
+        EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
         for (const test_kit::Command& command :
@@ -366,7 +366,7 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
         const CardOutcome extracted = extract_image(password, uuid, "/data/rootfs.tar.gz");
         const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
-        const CardOutcome cleaned_up = clean_up_mount(password, uuid);
+        const CardOutcome cleaned_up = clean_up_mount(password, "/dev/sdb", uuid);
 
         EXPECT_TRUE(stand_ins.calls().empty());
         ASSERT_TRUE(mounted && extracted && finished && cleaned_up);
@@ -402,7 +402,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     } cleanup{u};
 
     const StandIns stand_ins;
-    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
+    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
     ASSERT_TRUE(finished);
     EXPECT_EQ(describe_failure(*finished),
               "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
@@ -576,7 +576,7 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         const EnvSetting status("STAND_IN_STATUS", c.status);
         stand_ins.set_output("dumpe2fs", read_file(fixtures + c.header));
 
-        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
 
         ASSERT_TRUE(finished);
         EXPECT_EQ(describe_failure(*finished), c.message);
@@ -590,7 +590,7 @@ TEST(CleanUpMount, PutsTheCardAwayWithoutJudgingIt)
 {
     const StandIns stand_ins;
     const TestUuid uuid;
-    EXPECT_FALSE(clean_up_mount(password, uuid.text));
+    EXPECT_FALSE(clean_up_mount(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks()));
     std::vector<Call> expected;
     for (const test_kit::Command& command : test_kit::clean_up_commands("/tmp/" + uuid.text)) {
         expected.push_back(sudo_call(command));
