@@ -101,9 +101,24 @@ CardFailure unusable_uuid_failure(const std::string& program, std::string_view u
     return failure;
 }
 
+// What stands at the mount directory's name, for its removal.
+enum class MountDirectory { absent, roots_own, planted_link_or_file, planted_directory };
+
+MountDirectory look_at_mount_directory(const std::string& directory)
+{
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) return MountDirectory::absent;
+    if (!S_ISDIR(info.st_mode)) return MountDirectory::planted_link_or_file;
+    return info.st_uid == 0 ? MountDirectory::roots_own : MountDirectory::planted_directory;
+}
+
 // rm -rf goes through mount points: with the card still mounted below the
 // mount directory it would erase the freshly written card. So the removal
-// runs only when nothing at all is mounted there.
+// runs only when nothing at all is mounted there. Only a directory of root's
+// own is removed with what it holds; anything else at the name was put there
+// by someone else and goes the way rm and rmdir treat a name without
+// following it: a link is removed as a link, another user's directory only
+// when it is empty, never descended into as root.
 CardOutcome remove_mount_directory(const SudoPassword& password, const std::string& directory)
 {
     const Step removal{"rm", {"-rf", directory}};
@@ -113,7 +128,19 @@ CardOutcome remove_mount_directory(const SudoPassword& password, const std::stri
         failure.reason = "was not run, because something is still mounted at or below " + directory;
         return failure;
     }
-    return run_step(password, removal);
+    const MountDirectory found = look_at_mount_directory(directory);
+    if (found == MountDirectory::absent || found == MountDirectory::roots_own) return run_step(password, removal);
+    const bool link = found == MountDirectory::planted_link_or_file;
+    // Without -r, rm refuses a directory put there in the meantime.
+    const Step careful = link ? Step{"rm", {"-f", directory}} : Step{"rmdir", {directory}};
+    const CardOutcome removed = run_step(password, careful);
+    CardFailure failure;
+    failure.command = describe_command(careful.program, careful.args);
+    failure.reason = std::string(removed ? "failed" : "was run") + ", because " + directory + " was " +
+                     (link ? "a symbolic link or a file" : "another user's directory") +
+                     ", which someone else may have put there; nothing was flushed or unmounted through it";
+    if (removed) failure.error_tail = removed->error_tail;
+    return failure;
 }
 
 // What the user reads when the card did not keep what was written to it.
@@ -214,7 +241,10 @@ std::optional<std::string> refuse_unless_roots_directory(const std::string& dire
     return std::nullopt;
 }
 
-MountChecks system_mount_checks() { return {refuse_unless_roots_directory, refuse_unless_mounted_at}; }
+MountChecks system_mount_checks()
+{
+    return {refuse_unless_roots_directory, refuse_unless_mounted_at, is_root_held_mount_of};
+}
 
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
                              const MountChecks& checks)
@@ -282,29 +312,38 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
 }
 
-CardOutcome clean_up_mount(const SudoPassword& password, const std::string& uuid)
+CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                           const MountChecks& checks)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("umount", uuid);
     const std::string directory = mount_directory_of(uuid);
+    // Root flushes and unmounts only the card's own mounts: sync -f opens its
+    // operand as root, and umount through a planted link would unmount
+    // whatever the link points at. Boot first, as it lies inside root.
+    std::vector<std::string> mounted;
+    for (const auto& [mount_point, number] : {std::pair{directory + "/boot", 1}, std::pair{directory, 2}}) {
+        if (checks.card_mount(mount_point, partition_path(device, number))) mounted.push_back(mount_point);
+    }
+    std::vector<Step> flushes;
+    std::vector<Step> unmounts;
+    for (const std::string& mount_point : mounted) {
+        flushes.push_back({"sync", {"-f", mount_point}});
+        unmounts.push_back({"umount", {mount_point}});
+    }
     // What tar wrote may still wait in memory, and a card that cannot take it
     // fails only when it is written back. umount says nothing of that even
     // then; sync -f (syncfs) reports it.
-    CardOutcome first = with_failing_card_verdict(run_steps(password, {
-                                                                          {"sync", {"-f", directory + "/boot"}},
-                                                                          {"sync", {"-f", directory}},
-                                                                      }));
-    keep_first(first, run_steps(password, {
-                                              {"umount", {directory + "/boot"}},
-                                              {"umount", {directory}},
-                                          }));
+    CardOutcome first = with_failing_card_verdict(run_steps(password, flushes));
+    keep_first(first, run_steps(password, unmounts));
     // After a failed unmount the directory still holds the card: it stays.
     keep_first(first, remove_mount_directory(password, directory));
     return first;
 }
 
-CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid)
+CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                         const MountChecks& checks)
 {
-    CardOutcome first = clean_up_mount(password, uuid);
+    CardOutcome first = clean_up_mount(password, device, uuid, checks);
     // What the filesystems recorded is settled only once they are unmounted;
     // a stage that failed before has said what went wrong already.
     if (first) return first;

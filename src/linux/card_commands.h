@@ -43,14 +43,18 @@ CardOutcome format_partitions(const SudoPassword& password, const std::string& d
 // UUID that names the mount directory is public: a planted symbolic link would
 // carry the mount elsewhere. These make sure it lands where it should. Each
 // gives the reason when something is wrong, nothing when all is well.
+// The clean-up, run as root, flushes and unmounts only what `card_mount` says
+// is the card's own partition mounted at that path.
 struct MountChecks {
     std::function<std::optional<std::string>(const std::string& directory)> directory;
     std::function<std::optional<std::string>(const std::string& mount_point)> mount;
+    std::function<bool(const std::string& mount_point, const std::string& partition)> card_mount;
 };
 
 // A directory itself (lstat: not a link to one) that belongs to root.
 std::optional<std::string> refuse_unless_roots_directory(const std::string& directory);
-// The two above; tests whose stand-in tools mount nothing use others.
+// The two above and is_root_held_mount_of; tests whose stand-in tools mount
+// nothing use others.
 MountChecks system_mount_checks();
 
 // Stops, without mounting, when the mount directory is not root's own
@@ -63,10 +67,14 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 // that lists the archive first).
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
                           bool with_acls);
-// Flushes both mounted filesystems, unmounts them and removes the mount
-// directory: all a clean-up after a failed stage needs.
-CardOutcome clean_up_mount(const SudoPassword& password, const std::string& uuid);
+// Flushes both of the card's filesystems that are mounted under the mount
+// directory, unmounts them and removes the directory: all a clean-up after a
+// failed stage needs. Something else standing at the directory's name is
+// removed without being followed, and the outcome says what it was.
+CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                           const MountChecks& checks = system_mount_checks());
 // clean_up_mount, then a look at what the card recorded: written data that
 // never reached it shows only there. "100% Finished!" follows only when
 // both filesystems are free of errors.
-CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid);
+CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                         const MountChecks& checks = system_mount_checks());

@@ -2,7 +2,11 @@
 // /proc/mounts or mount(8): it is always there, and its escaping is fixed.
 #include "linux/mount_table.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "linux/file_reading.h"
 #include "linux/text_lines.h"
@@ -30,32 +34,76 @@ std::string decode_octal_escapes(std::string_view field)
     return decoded;
 }
 
-// The fifth blank-separated field of a mountinfo line is the mount point.
-std::optional<std::string_view> mount_point_field(std::string_view line)
+// The first five blank-separated fields of a mountinfo line: ids, then
+// major:minor, the root within the filesystem, the mount point.
+std::optional<std::vector<std::string_view>> first_five_fields(std::string_view line)
 {
+    std::vector<std::string_view> fields;
     std::size_t position = 0;
-    for (int field = 0; field < 5; ++field) {
+    while (fields.size() < 5) {
         while (position < line.size() && line[position] == ' ') ++position;
         const std::size_t end = std::min(line.find(' ', position), line.size());
         if (position == end) return std::nullopt;
-        if (field == 4) return line.substr(position, end - position);
+        fields.push_back(line.substr(position, end - position));
         position = end;
     }
-    return std::nullopt;
+    return fields;
+}
+
+std::optional<unsigned> number_of(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
+std::optional<MountEntry> entry_of(std::string_view line)
+{
+    const std::optional<std::vector<std::string_view>> fields = first_five_fields(line);
+    if (!fields) return std::nullopt;
+    MountEntry entry;
+    const std::string_view numbers = (*fields)[2];
+    const std::size_t colon = numbers.find(':');
+    const std::optional<unsigned> major = number_of(numbers.substr(0, colon));
+    const std::optional<unsigned> minor =
+        colon == std::string_view::npos ? std::nullopt : number_of(numbers.substr(colon + 1));
+    // A line whose numbers cannot be read still names a mount point.
+    if (major && minor) {
+        entry.device_major = *major;
+        entry.device_minor = *minor;
+    }
+    entry.mount_point = decode_octal_escapes((*fields)[4]);
+    return entry;
 }
 
 }  // namespace
 
+std::vector<MountEntry> parse_mount_entries(std::string_view mountinfo)
+{
+    std::vector<MountEntry> entries;
+    for_each_line(mountinfo, [&entries](std::string_view line) {
+        if (std::optional<MountEntry> entry = entry_of(line)) entries.push_back(std::move(*entry));
+        return true;
+    });
+    return entries;
+}
+
 std::vector<std::string> parse_mount_points(std::string_view mountinfo)
 {
     std::vector<std::string> points;
-    for_each_line(mountinfo, [&points](std::string_view line) {
-        if (const std::optional<std::string_view> field = mount_point_field(line)) {
-            points.push_back(decode_octal_escapes(*field));
-        }
-        return true;
-    });
+    for (MountEntry& entry : parse_mount_entries(mountinfo)) points.push_back(std::move(entry.mount_point));
     return points;
+}
+
+std::optional<std::vector<MountEntry>> read_mount_entries()
+{
+    const std::optional<std::string> text = read_whole_file("/proc/self/mountinfo");
+    if (!text) return std::nullopt;
+    return parse_mount_entries(*text);
 }
 
 std::optional<std::vector<std::string>> read_mount_points()
@@ -92,4 +140,23 @@ std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_poi
         return "the kernel's mount table shows nothing mounted at " + mount_point;
     }
     return std::nullopt;
+}
+
+bool is_root_held_mount_of(const std::string& mount_point, const std::string& partition)
+{
+    struct stat device {};
+    if (::stat(partition.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return false;
+    const std::optional<std::vector<MountEntry>> entries = read_mount_entries();
+    if (!entries) return false;
+    const bool listed = std::any_of(entries->begin(), entries->end(), [&](const MountEntry& entry) {
+        return entry.mount_point == mount_point && entry.device_major == major(device.st_rdev) &&
+               entry.device_minor == minor(device.st_rdev);
+    });
+    if (!listed) return false;
+    struct stat top {};
+    if (::lstat(mount_point.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || top.st_dev != device.st_rdev) return false;
+    const std::size_t slash = mount_point.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    struct stat above {};
+    return ::lstat(mount_point.substr(0, slash).c_str(), &above) == 0 && S_ISDIR(above.st_mode) && above.st_uid == 0;
 }

@@ -2,25 +2,39 @@
 // mount directory removed before the process ends, whoever asked for the stop.
 #include "linux/run_stop.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "linux/card_commands.h"
 #include "linux/live_children.h"
+#include "linux/mount_table.h"
 
 namespace {
 
-// Written by the UI thread, read by whichever thread stops: the signal thread
-// or the UI thread itself when the display is lost. Hence the lock.
+using Clock = std::chrono::steady_clock;
+
+// The run and its children, written by the UI thread and the threads that run
+// commands, read by whichever thread stops: one lock for all of it, so a stop
+// sees the run and its children as one.
 struct ActiveRun {
     std::mutex lock;
+    std::condition_variable children_gone;
     bool active = false;
     bool stopping = false;
     SudoPassword password;
+    MountChecks checks;
+    std::optional<std::string> device;
     std::optional<std::string> uuid;
+    std::map<pid_t, Clock::time_point> children;  // pid and when it started
 };
 
 ActiveRun& active_run()
@@ -29,26 +43,150 @@ ActiveRun& active_run()
     return *shared;
 }
 
-[[noreturn]] void wait_for_the_other_stop()
+// The threads that do a stop's work may start commands during it.
+thread_local bool serves_the_stop = false;
+
+// Every child leads a group of its own: the group reaches what it started
+// (tar's decompressor) as far as we may signal it, and a sudo relays SIGTERM
+// to its command, which runs as root.
+void signal_child(pid_t pid, int signal_number)
 {
-    for (;;) pause();
+    if (::kill(-pid, signal_number) != 0) ::kill(pid, signal_number);
+}
+
+void signal_children(ActiveRun& run, int signal_number)
+{
+    for (const auto& [pid, started] : run.children) signal_child(pid, signal_number);
+}
+
+// A clean-up command that hangs (a card that no longer answers) gets SIGTERM
+// at its deadline and SIGKILL two seconds later; what cannot be killed is
+// left behind when the whole clean-up's time is up.
+void end_overdue_children(ActiveRun& run, std::chrono::milliseconds per_command)
+{
+    const Clock::time_point now = Clock::now();
+    for (const auto& [pid, started] : run.children) {
+        if (now - started > per_command + std::chrono::seconds(2)) {
+            signal_child(pid, SIGKILL);
+        } else if (now - started > per_command) {
+            signal_child(pid, SIGTERM);
+        }
+    }
+}
+
+// Runs the clean-up on a helper thread while this one watches the clock.
+// Nothing when it did not end in time.
+std::optional<CardOutcome> clean_up_within(const SudoPassword& password, const MountChecks& checks,
+                                           const std::string& device, const std::string& uuid,
+                                           const StopDeadlines& deadlines)
+{
+    auto task = std::make_shared<std::packaged_task<CardOutcome()>>([password, checks, device, uuid] {
+        serves_the_stop = true;
+        return clean_up_mount(password, device, uuid, checks);
+    });
+    std::future<CardOutcome> done = task->get_future();
+    try {
+        std::thread([task] { (*task)(); }).detach();
+    } catch (...) {
+        // No thread to be had: clean up here, bounded or not, rather than not at all.
+        (*task)();
+    }
+    const Clock::time_point end = Clock::now() + deadlines.clean_up;
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (Clock::now() >= end) return std::nullopt;
+        ActiveRun& run = active_run();
+        const std::lock_guard<std::mutex> hold(run.lock);
+        end_overdue_children(run, deadlines.per_command);
+    }
+    return done.get();
+}
+
+// What the user learns of a stop that could not finish its work; the window
+// may be gone, so it goes to the error output.
+void say(const std::string& text) { std::fprintf(stderr, "quorvane: %s\n", text.c_str()); }
+
+void say_what_is_left(const std::optional<std::string>& uuid, const std::optional<CardOutcome>& cleaned,
+                      std::size_t children_left)
+{
+    if (children_left > 0) {
+        say("the run was stopped, but " + std::to_string(children_left) +
+            " of its commands did not end, even when killed; the card may still be in use.");
+    }
+    if (!uuid) return;
+    const std::string directory = mount_directory_of(*uuid);
+    if (!cleaned) {
+        say("putting the card away did not finish in time.");
+    } else if (*cleaned) {
+        say("putting the card away failed: " + describe_failure(**cleaned));
+    }
+    if (has_mount_at_or_below(directory)) {
+        say("the card is still mounted at " + directory + "; unmount it before you pull it out.");
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace
 
-void begin_run(const SudoPassword& password)
+int start_recorded_child(const std::function<int(pid_t& pid)>& spawn, pid_t& pid)
+{
+    ActiveRun& run = active_run();
+    const std::lock_guard<std::mutex> hold(run.lock);
+    if (run.stopping && !serves_the_stop) return ECANCELED;
+    const int error = spawn(pid);
+    if (error == 0) run.children.emplace(pid, Clock::now());
+    return error;
+}
+
+int reap_recorded_child(pid_t pid)
+{
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        ActiveRun& run = active_run();
+        const std::lock_guard<std::mutex> hold(run.lock);
+        run.children.erase(pid);
+        run.children_gone.notify_all();
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+void stop_recorded_children()
+{
+    ActiveRun& run = active_run();
+    const std::lock_guard<std::mutex> hold(run.lock);
+    run.stopping = true;
+    serves_the_stop = true;
+    signal_children(run, SIGTERM);
+}
+
+bool wait_until_no_children(Clock::time_point deadline)
+{
+    ActiveRun& run = active_run();
+    std::unique_lock<std::mutex> hold(run.lock);
+    return run.children_gone.wait_until(hold, deadline, [&run] { return run.children.empty(); });
+}
+
+void begin_run(const SudoPassword& password, const MountChecks& checks)
 {
     ActiveRun& run = active_run();
     const std::lock_guard<std::mutex> hold(run.lock);
     run.active = true;
     run.password = password;
+    run.checks = checks;
+    run.device.reset();
     run.uuid.reset();
 }
 
-void note_run_mount(const std::string& uuid)
+void note_run_mount(const std::string& device, const std::string& uuid)
 {
     ActiveRun& run = active_run();
     const std::lock_guard<std::mutex> hold(run.lock);
+    run.device = device;
     run.uuid = uuid;
 }
 
@@ -60,6 +198,7 @@ void end_run()
     if (run.stopping) return;
     run.active = false;
     wipe_text(run.password.text);
+    run.device.reset();
     run.uuid.reset();
 }
 
@@ -70,30 +209,52 @@ bool run_is_stopping()
     return run.stopping;
 }
 
-bool stop_run()
+bool stop_run(const StopDeadlines& deadlines)
 {
+    ActiveRun& run = active_run();
     SudoPassword password;
-    std::optional<std::string> uuid;
+    bool another_stops = false;
     {
-        ActiveRun& run = active_run();
         const std::lock_guard<std::mutex> hold(run.lock);
         if (!run.active) return false;
-        if (run.stopping) {
-            wait_for_the_other_stop();
+        another_stops = run.stopping;
+        if (!another_stops) {
+            // The stop's first action; from here on only this thread, and
+            // the helper it starts, may start commands.
+            run.stopping = true;
+            serves_the_stop = true;
+            password = run.password;
+            signal_children(run, SIGTERM);
         }
-        run.stopping = true;
-        password = run.password;
-        uuid = run.uuid;
     }
-    stop_recorded_children();
+    if (another_stops) {
+        // That thread ends the process; waiting here holds nothing it needs.
+        for (;;) ::pause();
+    }
     // The card cannot be unmounted while a command still writes to it; tar
-    // ends within moments of its SIGTERM.
-    wait_until_no_children();
-    if (uuid) {
-        // Flushes and unmounts boot, then root, and removes the directory only when
-        // nothing is mounted below it any more.
-        (void)clean_up_mount(password, *uuid);
+    // ends within moments of its SIGTERM, a command stuck on a dead card may not.
+    if (!wait_until_no_children(Clock::now() + deadlines.after_terminate)) {
+        {
+            const std::lock_guard<std::mutex> hold(run.lock);
+            signal_children(run, SIGKILL);
+        }
+        (void)wait_until_no_children(Clock::now() + deadlines.after_kill);
     }
+    // Read only now: a mount noted while the children were ending counts too.
+    std::optional<std::string> device;
+    std::optional<std::string> uuid;
+    MountChecks checks;
+    std::size_t children_left = 0;
+    {
+        const std::lock_guard<std::mutex> hold(run.lock);
+        device = run.device;
+        uuid = run.uuid;
+        checks = run.checks;
+        children_left = run.children.size();
+    }
+    std::optional<CardOutcome> cleaned;
+    if (device && uuid) cleaned = clean_up_within(password, checks, *device, *uuid, deadlines);
+    say_what_is_left(uuid, cleaned, children_left);
     wipe_text(password.text);
     // Not exit(): other threads are still in the middle of things, and the
     // toolkit's exit handlers would speak to a display that may be gone.

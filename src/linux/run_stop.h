@@ -1,26 +1,52 @@
 #pragma once
-// What a stop needs to know about the installation under way, and the stop
-// itself: on logout, a signal or a lost display, the card is not left mounted
-// with a root tar still writing to it.
+// The stop of a run, and its one owner: the run under way, the children the
+// runner started for it (live_children.h) and the one "stopping" flag live
+// under one lock. On a logout, a signal or a lost display the card is not
+// left mounted with a root tar still writing to it, and the stop always ends.
+//
+// Which thread calls what:
+// - UI thread: begin_run, note_run_mount and end_run around the installation;
+//   run_is_stopping, after which it only paints (main/window_stop.h); stop_run
+//   when the display is lost, from the toolkit's fatal-error handler.
+// - Stage worker threads and the archive listing thread: run commands, which
+//   the runner records (live_children.h); run_is_stopping. They never stop.
+// - Signal thread (stop_signals.h): stop_run.
+// - The stopping thread and the one helper it starts for the clean-up: the
+//   only ones that may still start commands once a stop has begun.
+// Nothing here waits while it holds the lock.
+#include <chrono>
 #include <string>
 
+#include "linux/card_commands.h"
 #include "linux/sudo_password.h"
 
 // The run is active from the moment the card may be touched until it has
-// ended; `password` is copied for the clean-up.
-void begin_run(const SudoPassword& password);
-// Once the card is about to be mounted at /tmp/<uuid>.
-void note_run_mount(const std::string& uuid);
+// ended; `password` is copied for the clean-up, `checks` say which mounts are
+// the card's own.
+void begin_run(const SudoPassword& password, const MountChecks& checks = system_mount_checks());
+// Once the card `device` is about to be mounted at /tmp/<uuid>.
+void note_run_mount(const std::string& device, const std::string& uuid);
 // Forgets the run and wipes its copy of the password.
 void end_run();
 
 // True from the start of a stop on: the run must not go on or report success.
 bool run_is_stopping();
 
+// The stop as a list of actions, each with its deadline. The defaults keep
+// the worst case near 50 s, inside the 90 s a logout grants.
+struct StopDeadlines {
+    std::chrono::milliseconds after_terminate{10'000};  // SIGTERM, then SIGKILL to the process groups
+    std::chrono::milliseconds after_kill{5'000};        // then the clean-up goes ahead regardless
+    std::chrono::milliseconds per_command{8'000};       // one clean-up command, then SIGTERM, 2 s later SIGKILL
+    std::chrono::milliseconds clean_up{30'000};         // all of the clean-up
+};
+
 // Outside a run: returns false at once. During a run it never returns: it
-// ends the running commands, refuses new ones from every other thread, waits
-// until no command is left, unmounts the card and removes the mount directory
-// (as the finishing stage does), then ends the process with status 1. A second
-// stop, from another thread, waits for the first to end the process.
-// No toolkit call is made on the way, so it serves a display that is gone.
-bool stop_run();
+// ends the running commands (SIGTERM; SIGKILL when they outlive their
+// deadline), refuses new ones from every other thread, then reads where the
+// card is mounted, flushes and unmounts it and removes the mount directory as
+// the finishing stage does, each command bounded, says on stderr what could
+// not be ended or cleaned, and ends the process with status 1. A second stop,
+// from another thread, lets go of the lock and waits for the first to end the
+// process. No toolkit call is made on the way, so it serves a display that is gone.
+bool stop_run(const StopDeadlines& deadlines = {});

@@ -16,6 +16,7 @@
 #include "linux/archive_size.h"
 #include "linux/card_commands.h"
 #include "linux/card_fit.h"
+#include "linux/card_lock.h"
 #include "linux/disk_discovery.h"
 #include "linux/disk_identity.h"
 #include "linux/disk_usage.h"
@@ -27,7 +28,7 @@
 #include "main/image_selection.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
-#include "main/run_stopping.h"
+#include "main/window_stop.h"
 #include "main/stage_table.h"
 #include "main/stage_workers.h"
 
@@ -82,18 +83,20 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, con
 // After a failure once the card is mounted: unmount and remove the mount
 // directory all the same, so nothing stays mounted under /tmp. The bar keeps
 // the value the run had reached.
-RunFailure clean_up_after(Run& run, const std::string& uuid, RunFailure failure)
+RunFailure clean_up_after(Run& run, const std::string& device, const std::string& uuid, RunFailure failure)
 {
     const double reached = run.value;
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
     animation.ceiling = reached;
-    const std::optional<std::string> problem =
-        wait_for_worker(run, start_clean_up_worker(run.state.password, uuid), animation);
+    const std::optional<std::string> problem = wait_for_worker(
+        run, start_clean_up_worker(run.state.password, device, uuid, run.settings.mount_checks), animation);
     const std::string directory = mount_directory_of(uuid);
     if (problem && has_mount_at_or_below(directory)) {
         failure.message +=
             "\n\nCleaning up failed as well, and the card is still mounted at " + directory + ": " + *problem;
+    } else if (problem) {
+        failure.message += "\n\nCleaning up: " + *problem;
     }
     run.value = reached;
     return failure;
@@ -129,20 +132,20 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, mount_stage);
-    note_run_mount(uuid);
+    note_run_mount(device, uuid);
     if (CardOutcome failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
-        return clean_up_after(run, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
+        return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
     show_progress(run, extract_stage);
     if (auto problem =
             wait_for_worker(run, start_extract_worker(password, uuid, image, acl_scan), extraction_animation())) {
-        return clean_up_after(run, uuid, RunFailure{std::string(extract_stage.text), *problem});
+        return clean_up_after(run, device, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
     show_progress(run, finish_stage);
-    if (std::optional<std::string> problem =
-            wait_for_worker(run, start_finish_worker(password, device, uuid), finishing_animation())) {
+    if (std::optional<std::string> problem = wait_for_worker(
+            run, start_finish_worker(password, device, uuid, run.settings.mount_checks), finishing_animation())) {
         return RunFailure{std::string(finish_stage.text), *problem};
     }
 
@@ -211,6 +214,7 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
     if (std::optional<std::string> refusal = refuse_not_tar_archive(image)) return refusal;
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_card_in_use(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
     if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
     if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
@@ -318,11 +322,17 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     if (!settings.confirm(erase_question(entry, device, image, shown))) {
         return;
     }
+    // Held until this function returns: the run's end.
+    const CardLockAttempt card_lock = take_card_lock(device);
+    if (card_lock.refusal) {
+        settings.tell(*card_lock.refusal);
+        return;
+    }
 
     state.progress_bar->show();
     Fl::check();
     Run run{state, settings, 0, {}};
-    begin_run(state.password);
+    begin_run(state.password, settings.mount_checks);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, image, shown, *acl_scan);
     if (!failure) failure = install(run, device, image, acl_scan);
     end_run();

@@ -13,7 +13,7 @@
 #include "main/event_loop.h"
 #include "main/input_method_probe.h"
 #include "main/main_window.h"
-#include "main/run_stopping.h"
+#include "main/window_stop.h"
 #include "main/startup_prompt.h"
 #include "main/ui_state.h"
 #include "main/window_icon.h"

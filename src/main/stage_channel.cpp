@@ -1,5 +1,5 @@
-// A mutex-guarded queue: the only lock in the program, held just long enough
-// to push or pop one message.
+// A mutex-guarded queue between one worker and the UI thread; its lock is
+// held just long enough to push or pop one message.
 #include "main/stage_channel.h"
 
 #include <deque>

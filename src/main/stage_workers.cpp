@@ -58,14 +58,18 @@ StageReceiver start_extract_worker(const SudoPassword& password, const std::stri
                               });
 }
 
-StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid)
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                  const MountChecks& checks)
 {
-    return start_stage_worker(finish_starting_message, finish_finished_message,
-                              [password, device, uuid] { return finish_setup(password, device, uuid); });
+    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
+        return finish_setup(password, device, uuid, checks);
+    });
 }
 
-StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& uuid)
+StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                    const MountChecks& checks)
 {
-    return start_stage_worker(finish_starting_message, finish_finished_message,
-                              [password, uuid] { return clean_up_mount(password, uuid); });
+    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
+        return clean_up_mount(password, device, uuid, checks);
+    });
 }

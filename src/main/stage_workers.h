@@ -24,7 +24,9 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
 // know whether tar needs --acls.
 StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
                                    std::shared_ptr<AclScan> acl_scan);
-StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid);
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                  const MountChecks& checks);
 // The finishing stage's messages, but only clean_up_mount: after a failed
 // stage the card is put away, not judged.
-StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& uuid);
+StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                    const MountChecks& checks);

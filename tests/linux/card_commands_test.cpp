@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,7 +142,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(extract_image(password, uuid.text, image));
-        EXPECT_FALSE(finish_setup(password, d.device, uuid.text));
+        EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
         for (const test_kit::Command& command :
@@ -366,7 +367,7 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
         const CardOutcome extracted = extract_image(password, uuid, "/data/rootfs.tar.gz");
         const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
-        const CardOutcome cleaned_up = clean_up_mount(password, uuid);
+        const CardOutcome cleaned_up = clean_up_mount(password, "/dev/sdb", uuid);
 
         EXPECT_TRUE(stand_ins.calls().empty());
         ASSERT_TRUE(mounted && extracted && finished && cleaned_up);
@@ -402,7 +403,7 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     } cleanup{u};
 
     const StandIns stand_ins;
-    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
+    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
     ASSERT_TRUE(finished);
     EXPECT_EQ(describe_failure(*finished),
               "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
@@ -576,7 +577,7 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         const EnvSetting status("STAND_IN_STATUS", c.status);
         stand_ins.set_output("dumpe2fs", read_file(fixtures + c.header));
 
-        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text);
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
 
         ASSERT_TRUE(finished);
         EXPECT_EQ(describe_failure(*finished), c.message);
@@ -590,10 +591,59 @@ TEST(CleanUpMount, PutsTheCardAwayWithoutJudgingIt)
 {
     const StandIns stand_ins;
     const TestUuid uuid;
-    EXPECT_FALSE(clean_up_mount(password, uuid.text));
+    EXPECT_FALSE(clean_up_mount(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks()));
     std::vector<Call> expected;
     for (const test_kit::Command& command : test_kit::clean_up_commands("/tmp/" + uuid.text)) {
         expected.push_back(sudo_call(command));
     }
     expect_calls(stand_ins.calls(), expected);
+}
+
+// The root UUID is public once mkfs has run, so a local user may plant a link
+// or a directory of their own at /tmp/<uuid>: root must flush and unmount
+// nothing through it, must not descend into it, and the user is told.
+TEST(CleanUpMount, FlushesAndUnmountsNothingThroughAPlantedName)
+{
+    const TempDir target;
+    const struct {
+        const char* what;
+        std::function<void(const std::string& directory)> plant;
+        test_kit::Command removal;
+        const char* was;
+    } cases[] = {
+        {"a link",
+         [&target](const std::string& d) { std::filesystem::create_directory_symlink(target.path, d); },
+         {"rm", "-f"},
+         "a symbolic link or a file"},
+        {"another user's directory",
+         [](const std::string& d) {
+             std::filesystem::create_directories(d + "/boot");
+             ASSERT_EQ(::chown(d.c_str(), 4242, 4242), 0);
+         },
+         {"rmdir"},
+         "another user's directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) != "a link" && !test_kit::is_root()) {
+            std::cout << "skipped: needs root to give a directory to another user\n";
+            continue;
+        }
+        const TestUuid uuid;
+        const std::string u = "/tmp/" + uuid.text;
+        c.plant(u);
+        const StandIns stand_ins;
+        const CardOutcome cleaned = clean_up_mount(password, "/dev/sdb", uuid.text);
+        std::error_code ignored;
+        std::filesystem::remove_all(u, ignored);
+
+        test_kit::Command removal = c.removal;
+        removal.push_back(u);
+        expect_calls(stand_ins.calls(), {sudo_call(removal)});
+        ASSERT_TRUE(cleaned);
+        EXPECT_EQ(describe_failure(*cleaned), describe_command(removal[0], {removal.begin() + 1, removal.end()}) +
+                                                  " was run, because " + u + " was " + c.was +
+                                                  ", which someone else may have put there; nothing was flushed "
+                                                  "or unmounted through it.");
+    }
 }

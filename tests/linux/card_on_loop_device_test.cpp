@@ -324,11 +324,11 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
         EXPECT_TRUE(fs::exists(u + "/home/pi/" + odd_name + "/file one.txt"));
     }
 
-    // Once the file is closed the same step finishes the job; only the boot
-    // partition, unmounted the first time, is no longer there to unmount.
+    // Once the file is closed the same step finishes the job: the boot
+    // partition, unmounted the first time, is no card mount any more and is
+    // left alone, so nothing fails.
     const CardOutcome again = finish_setup(password, card.device(), uuid);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->command, "umount " + u + "/boot");
+    EXPECT_FALSE(again) << describe_failure(*again);
     EXPECT_FALSE(fs::exists(u));
     expect_card_holds(card.device(), tree);
 }

@@ -20,6 +20,14 @@ TEST(MountTable, DecodesEscapedMountPointsAndMatchesOnlyWholeComponents)
         "48 28 0:50 / /tmp/back\\134slash\\011tab rw - tmpfs tmpfs rw\n";
     EXPECT_EQ(parse_mount_points(mountinfo),
               (std::vector<std::string>{"/", "/tmp/abc", "/tmp/abc/boot files", "/tmp/back\\slash\ttab"}));
+    // The device numbers, by which the clean-up knows the card's own mounts.
+    const std::vector<MountEntry> entries = parse_mount_entries(mountinfo);
+    ASSERT_EQ(entries.size(), 4U);
+    EXPECT_EQ(entries[2].device_major, 259U);
+    EXPECT_EQ(entries[2].device_minor, 0U);
+    EXPECT_EQ(entries[2].mount_point, "/tmp/abc/boot files");
+    EXPECT_EQ(entries[3].device_major, 0U);
+    EXPECT_EQ(entries[3].device_minor, 50U);
 
     const struct {
         const char* point;

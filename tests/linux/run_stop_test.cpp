@@ -15,11 +15,13 @@
 #include "linux/command_runner.h"
 #include "linux/live_children.h"
 #include "linux/run_stop.h"
+#include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 
+using test_kit::EnvSetting;
 using test_kit::read_file;
 using test_kit::StandIns;
 using test_kit::TempDir;
@@ -76,8 +78,8 @@ TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStart
 
     const auto stop_began = std::chrono::steady_clock::now();
     stop_recorded_children();
-    EXPECT_TRUE(children_are_stopped());
-    wait_until_no_children();
+    EXPECT_TRUE(run_is_stopping());
+    EXPECT_TRUE(wait_until_no_children(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - stop_began, std::chrono::seconds(5));
 
     for (std::future<CommandOutcome>* outcome : {&one, &two}) {
@@ -104,7 +106,10 @@ TEST(StopRun, OutsideARunReturnsAndChangesNothing)
 {
     EXPECT_FALSE(stop_run());
     EXPECT_FALSE(run_is_stopping());
-    EXPECT_FALSE(children_are_stopped());
+    // Commands still start on any thread.
+    const CommandOutcome started =
+        std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); }).get();
+    EXPECT_TRUE(std::holds_alternative<CommandResult>(started));
     begin_run(SudoPassword{"pw"});
     end_run();
     EXPECT_FALSE(stop_run());
@@ -121,8 +126,8 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
     const std::string uuid = "quorvane-test-" + std::to_string(::getpid());
     EXPECT_EXIT(
         {
-            begin_run(SudoPassword{"secret pw"});
-            note_run_mount(uuid);
+            begin_run(SudoPassword{"secret pw"}, test_kit::trusting_mount_checks());
+            note_run_mount("/dev/sdb", uuid);
             std::future<CommandOutcome> tar = start_waiting_child(marker);
             if (!wait_for_file(marker)) _exit(3);
             stop_run();
@@ -134,6 +139,48 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
     EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), test_kit::clean_up_commands("/tmp/" + uuid));
     for (const test_kit::Call& call : stand_ins.calls()) {
         EXPECT_EQ(call.stdin_record, "$'secret pw\\n'") << "sudo did not get the password line";
+    }
+}
+
+// A child that ignores SIGTERM, as a command stuck on a dead card does, and
+// then a clean-up command that hangs as well: the stop still ends within its
+// bound, and every clean-up command after the stuck one still runs.
+TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
+{
+    const struct {
+        const char* what;
+        const char* hanging;  // clean-up commands that hang too
+    } cases[] = {
+        {"only the running command ignores SIGTERM", ""},
+        {"the first flush hangs as well", "sync"},
+    };
+    const StopDeadlines deadlines{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(1000), std::chrono::milliseconds(12000)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandIns stand_ins({"sudo"});
+        const EnvSetting hang("STAND_IN_HANG", c.hanging);
+        const TempDir dir;
+        const std::string marker = dir.file("running");
+        const std::string uuid = "quorvane-test-" + std::to_string(::getpid());
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EXIT(
+            {
+                begin_run(SudoPassword{"pw"}, test_kit::trusting_mount_checks());
+                note_run_mount("/dev/sdb", uuid);
+                const std::string script = "trap '' TERM; touch '" + marker + "'; sleep 60";
+                std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
+                    return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
+                });
+                if (!wait_for_file(marker)) _exit(3);
+                stop_run(deadlines);
+                _exit(4);
+            },
+            testing::ExitedWithCode(1), "");
+        // Both children get their deadline and two seconds for SIGKILL at most.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+        std::vector<test_kit::Command> expected = test_kit::clean_up_commands("/tmp/" + uuid);
+        EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), expected) << "not every clean-up command ran";
     }
 }
 

@@ -58,8 +58,7 @@ protected:
         state.main_window->end();
         settings.frame_duration = std::chrono::milliseconds(1);
         // The stand-in mount mounts nothing.
-        const auto nothing_wrong = [](const std::string&) { return std::optional<std::string>(); };
-        settings.mount_checks = {nothing_wrong, nothing_wrong};
+        settings.mount_checks = test_kit::trusting_mount_checks();
         settings.confirm = [this](const std::string& question) {
             questions.push_back(question);
             return answer;

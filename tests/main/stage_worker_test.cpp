@@ -123,8 +123,9 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
              return start_extract_worker(password, uuid_, image, std::make_shared<AclScan>(image));
          },
          "transfering file starting", "transfering file finished", "tar"},
-        {"finishing", [&] { return start_finish_worker(password, "/dev/sdx", uuid_); }, "finishing setup starting",
-         "finishing setup finished", "umount"},
+        {"finishing",
+         [&] { return start_finish_worker(password, "/dev/sdx", uuid_, test_kit::trusting_mount_checks()); },
+         "finishing setup starting", "finishing setup finished", "umount"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

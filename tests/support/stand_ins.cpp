@@ -80,7 +80,7 @@ void StandIns::clear_record() const
 MountChecks trusting_mount_checks()
 {
     const auto nothing_wrong = [](const std::string&) { return std::optional<std::string>(); };
-    return {nothing_wrong, nothing_wrong};
+    return {nothing_wrong, nothing_wrong, [](const std::string&, const std::string&) { return true; }};
 }
 
 }  // namespace test_kit

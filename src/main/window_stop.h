@@ -1,6 +1,6 @@
 #pragma once
-// The window's side of a stop: the display going away stops the run like a
-// signal does, and a run that is being stopped shows no more progress.
+// The window's part in a stop: the display's loss is one cause of a stop, like
+// a signal, and while another thread stops the run the UI thread only paints.
 
 // Replaces the toolkit's fatal-error handler, which is what it calls when the
 // connection to the display is lost, by one that stops a run in progress

@@ -1,6 +1,6 @@
 // A logout takes the display away while a root tar writes to the card; the
 // toolkit would then end the program on the spot and leave the card mounted.
-#include "main/run_stopping.h"
+#include "main/window_stop.h"
 
 #include <FL/Fl.H>
 
