@@ -4,9 +4,11 @@
 // server or a bus.
 #include "main/run_end_word.h"
 
+#include <gtest/gtest.h>
+
+// Xlib defines None, which gtest uses as a name: Xlib comes after it.
 #include <FL/Fl.H>
 #include <FL/x.H>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

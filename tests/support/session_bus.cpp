@@ -2,6 +2,7 @@
 // test, reading from each the line that says it is ready.
 #include "support/session_bus.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
