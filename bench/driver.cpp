@@ -6,6 +6,11 @@
 //
 // Prints one line per operation ("<name> <seconds>"), then "total", "cpu"
 // (this process's own CPU seconds, without its children) and "peak_kib".
+// Before the card's work it times the wait for the archive's listing when
+// the erase answer comes at once after the choice and 3 s after it
+// ("listing_wait_0", "listing_wait_3"); between the unpacking and the flush
+// it prints the finishing line's first "left" figure and what /proc/meminfo
+// shows dirty at that moment ("first_left_bytes", "dirty_bytes").
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,10 +19,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "linux/archive_acls.h"
 #include "linux/card_commands.h"
 #include "linux/disk_usage.h"
+#include "linux/progress_figures.h"
 #include "linux/root_uuid.h"
 
 namespace {
@@ -74,6 +81,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The listing begins when the archive is chosen; the run needs it after
+    // the answer to the erase question.
+    for (const int answer_after : {0, 3}) {
+        AclScan choice(image);
+        std::this_thread::sleep_for(std::chrono::seconds(answer_after));
+        const Clock::time_point answered = Clock::now();
+        (void)choice.unpacked_size();
+        std::printf("listing_wait_%d %.6f\n", answer_after, seconds_since(answered));
+    }
+
     const Clock::time_point start = Clock::now();
     // As the installation does: the archive's ACL listing runs beside the
     // first stages, and the extraction takes its answer.
@@ -100,8 +117,26 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); });
+    const CardPlaces places = card_places(device, mount_directory_of(uuid));
+    const CardCounters at_mount = read_card_counters(places);
     const bool extracted =
         mounted && timed("extract_image", [&] { return extract_image(password, uuid, image, acl_scan->holds_acls()); });
+    if (extracted) {
+        // The line's first figure of the flush, as the window would show it.
+        const CardCounters now = read_card_counters(places);
+        const ProgressSample unpacked =
+            sample_against(at_mount, now, 0, RunPhase::unpacking, std::nullopt, std::nullopt);
+        const ProgressSample first =
+            sample_against(at_mount, now, 0, RunPhase::writing, std::nullopt, unpacked.unpacked_bytes);
+        if (first.unpacked_bytes && first.card_written_bytes && now.dirty_bytes) {
+            const std::uint64_t left = *first.unpacked_bytes > *first.card_written_bytes
+                                           ? *first.unpacked_bytes - *first.card_written_bytes
+                                           : 0;
+            std::printf("first_left_bytes %llu\ndirty_bytes %llu\nfirst_line %s\n",
+                        static_cast<unsigned long long>(left), static_cast<unsigned long long>(*now.dirty_bytes),
+                        progress_line({first}).c_str());
+        }
+    }
     // Unmounted whatever happened, as the installation does.
     const bool finished = timed("finish_setup", [&] { return finish_setup(password, device, uuid); });
     std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),

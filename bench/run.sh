@@ -481,6 +481,11 @@ listing_wait() {
   read -r erase _ <"$work/logs/program-$1.span"
   awk -v erase="$erase" '$1 == "tar" { w = $3 - erase } END { printf "%.2f", (w > 0) ? w : 0 }' "$work/logs/program-$1.log"
 }
+# A figure the in-process driver printed, in format $3, divided by $4 (1 if not given).
+driver_figure() {
+  awk -v n="$2" -v f="$3" -v d="${4:-1}" '$1 == n { v = sprintf(f, $2 / d) } END { printf "%s", (v == "") ? "-" : v }' \
+    "$work/logs/driver-$1.out"
+}
 command_seconds() { awk -v p="$2" '$1 == "sudo" && $10 == p { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
@@ -512,9 +517,13 @@ row "ratio program / bare" $(for k in "${kinds[@]}"; do echo "${program_total[$k
 row "program: its commands [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${commands[$k]}"; done)
 row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
 row "  waited for the listing after the answer [s]" $(for k in "${kinds[@]}"; do listing_wait "$k"; printf ' '; done)
+row "  listing wait, answer at once [s]" $(for k in "${kinds[@]}"; do driver_figure "$k" listing_wait_0 '%.2f'; done)
+row "  listing wait, answer after 3 s [s]" $(for k in "${kinds[@]}"; do driver_figure "$k" listing_wait_3 '%.2f'; done)
 row "program: designed polling wait [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${poll[$k]}"; done)
 row "program: everything else (target < 2 s)" $(for k in "${kinds[@]}"; do printf '%.2f ' "${other[$k]}"; done)
-row "program CPU during tar, % of a core (< 0.5)" $(for k in "${kinds[@]}"; do printf '%.3f ' "${cpu[$k]}"; done)
+row "program CPU during tar, line on, % core (<= 0.1)" $(for k in "${kinds[@]}"; do printf '%.3f ' "${cpu[$k]}"; done)
+row "flush: line's first left / meminfo dirty [MB]" $(for k in "${kinds[@]}"; do
+  printf '%s/%s ' "$(driver_figure "$k" first_left_bytes '%.0f' 1e6)" "$(driver_figure "$k" dirty_bytes '%.0f' 1e6)"; done)
 row "program peak RSS VmHWM, MiB (< 12 MB)" $(for k in "${kinds[@]}"; do awk -v k="${peak_kib[$k]}" 'BEGIN { printf "%.1f ", k / 1024 }'; done)
 row "password accepted -> window [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_seconds[$k]}"; done)
 row "  sudo true + sudo fdisk -l within it [s]" $(for k in "${kinds[@]}"; do printf '%.3f ' "${startup_sudo_seconds[$k]}"; done)
@@ -531,9 +540,9 @@ echo "  boot/ is $(awk -v b="$boot_bytes" -v a="$(about bytes)" 'BEGIN { printf 
 echo
 echo "Targets (program, beyond its commands):"
 for k in "${kinds[@]}"; do
-  printf '  .tar.%-4s everything else < 2 s: %s; CPU < 0.5 %%: %s; RSS < 12 MB: %s; startup < sudo calls + 50 ms: %s\n' "$k" \
+  printf '  .tar.%-4s everything else < 2 s: %s; CPU <= 0.1 %%: %s; RSS < 12 MB: %s; startup < sudo calls + 50 ms: %s\n' "$k" \
     "$(mark "$(awk -v v="${other[$k]}" 'BEGIN { print (v < 2) }')")" \
-    "$(mark "$(awk -v v="${cpu[$k]}" 'BEGIN { print (v < 0.5) }')")" \
+    "$(mark "$(awk -v v="${cpu[$k]}" 'BEGIN { print (v <= 0.1) }')")" \
     "$(mark "$(awk -v v="${peak_kib[$k]}" 'BEGIN { print (v * 1024 < 12000000) }')")" \
     "$(mark "$(awk -v a="${startup_seconds[$k]}" -v b="${startup_sudo_seconds[$k]}" 'BEGIN { print (a < b + 0.05) }')")"
 done

@@ -5,12 +5,14 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest libudev-dev clang-format
+  build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest libudev-dev libsystemd-dev clang-format
   # the command-line tools the tool starts
   sudo fdisk parted dosfstools e2fsprogs util-linux mount coreutils tar gzip lz4 lzop udev
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
   passwd procps diffutils
+  # tests: a private session bus for the end-of-run notification
+  dbus-daemon dbus-bin
   # tests: a realistic root filesystem archive (capabilities, extended attributes, ACLs)
   libcap2-bin attr acl
   # tests in another language: the locale data and util-linux's translations

@@ -1,6 +1,8 @@
 // The ACL scan of an archive, in the foreground or on a thread of its own.
 #include "linux/archive_acls.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -85,6 +87,17 @@ ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& s
     return listing;
 }
 
+std::optional<FileStamp> stamp_of(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool AclScan::lists(const std::string& image) const { return image == image_ && stamp_ && stamp_of(image) == stamp_; }
+
 void AclScan::scan_and_answer()
 {
     ArchiveListing listing;
@@ -106,7 +119,7 @@ void AclScan::scan_and_answer()
     answered_.notify_all();
 }
 
-AclScan::AclScan(std::string image) : image_(std::move(image))
+AclScan::AclScan(std::string image) : image_(std::move(image)), stamp_(stamp_of(image_))
 {
     try {
         claimed_ = true;

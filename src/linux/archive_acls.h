@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,19 @@ struct ArchiveListing {
 ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls);
 
+// What tells one state of a file from another: a file replaced, rewritten or
+// touched since it was listed needs listing again.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the file cannot be looked at.
+std::optional<FileStamp> stamp_of(const std::string& path);
+
 // list_archive on a thread of its own, started by the constructor, which
 // returns at once. Dropping it stops a listing still running and waits for
 // that (a tenth of a second or so), so nothing of it outlives the run.
@@ -61,6 +75,10 @@ public:
     ~AclScan();
     AclScan(const AclScan&) = delete;
     AclScan& operator=(const AclScan&) = delete;
+
+    // Whether this listing is of `image` as it is now: the same path, and the
+    // file unchanged since the listing began.
+    bool lists(const std::string& image) const;
 
     // Waits for the answer, which comes at the first ACL record or at the
     // listing's end; from any thread, as often as asked. Without a thread of
@@ -82,6 +100,7 @@ private:
     void scan_here_unless_claimed(std::unique_lock<std::mutex>& lock);
 
     const std::string image_;
+    const std::optional<FileStamp> stamp_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable answered_;

@@ -1,5 +1,5 @@
 // The chosen archive lives in the chooser itself; the installation reads it
-// from there when Start is pressed.
+// from there when Start is pressed. Its listing begins at the choice.
 #include "main/image_selection.h"
 
 #include <memory>
@@ -45,4 +45,12 @@ void choose_image(UiState& state)
     state.main_window->redraw();
 
     state.file_chooser = std::move(chooser);
+    begin_listing(state, path);
+}
+
+void begin_listing(UiState& state, const std::string& path)
+{
+    // The old listing stops first: two would share the disk for nothing.
+    state.archive_listing.reset();
+    if (!path.empty()) state.archive_listing = std::make_shared<AclScan>(path);
 }

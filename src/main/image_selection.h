@@ -8,8 +8,12 @@
 
 // Opens the file dialog in "/" on .lzo, .lz4 and .gz archives, shows the choice
 // in file_label and keeps the dialog's chooser as file_chooser. A cancelled
-// dialog counts as no file chosen and forgets the earlier choice.
+// dialog counts as no file chosen and forgets the earlier choice. The chosen
+// archive's listing begins at once, in the background.
 void choose_image(UiState& state);
+
+// Ends the listing of an earlier choice and begins that of `path` (none for "").
+void begin_listing(UiState& state, const std::string& path);
 
 // The chooser's file as the bytes that name it, or "" when nothing was chosen.
 std::string chosen_image_path(const Fl_Native_File_Chooser& chooser);

@@ -27,7 +27,9 @@
 #include "main/drawable_text.h"
 #include "main/image_selection.h"
 #include "main/main_window.h"
+#include "main/progress_detail.h"
 #include "main/progress_display.h"
+#include "main/run_end_word.h"
 #include "main/window_stop.h"
 #include "main/stage_table.h"
 #include "main/stage_workers.h"
@@ -41,6 +43,8 @@ struct Run {
     const InstallationSettings& settings;
     double value = 0;
     std::vector<StageReceiver> receivers;
+    // The figures under the bar, from the start of the unpacking on.
+    std::optional<DetailLine> detail;
 };
 
 // The stage that went wrong and what the user is told about it.
@@ -61,13 +65,29 @@ void show_progress(Run& run, double value, const std::string& text)
 
 void show_progress(Run& run, const Stage& stage) { show_progress(run, stage.value, std::string(stage.text)); }
 
+void show_detail(Run& run, const std::string& text)
+{
+    if (run.state.detail_box != nullptr) show_detail(*run.state.detail_box, text);
+}
+
+// Between frames, the figures under the bar; put up before the frame, whose
+// event pass draws them.
+void sample_detail(Run& run)
+{
+    if (!run.detail) return;
+    if (std::optional<std::string> line = sample_detail_line(*run.detail)) show_detail(run, *line);
+}
+
 // Waits for a worker with its animation; what went wrong, if anything.
 std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, const WaitAnimation& animation)
 {
     run.receivers.push_back(std::move(receiver));
     const StageEnd end = wait_for_stage(
         run.receivers.back(), animation,
-        [&run](double value, const std::string& text) { show_progress(run, value, text); },
+        [&run](double value, const std::string& text) {
+            sample_detail(run);
+            show_progress(run, value, text);
+        },
         run.settings.frame_duration);
     if (!end.finished) {
         return std::string(
@@ -85,6 +105,9 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, con
 // the value the run had reached.
 RunFailure clean_up_after(Run& run, const std::string& device, const std::string& uuid, RunFailure failure)
 {
+    // The figures were of a run that no longer goes on.
+    run.detail.reset();
+    show_detail(run, "");
     const double reached = run.value;
     WaitAnimation animation = finishing_animation();
     animation.start_value = reached;
@@ -137,17 +160,24 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
+    std::optional<UnpackedSize> listed;
+    if (acl_scan->wait_for_listing(std::chrono::milliseconds(0))) listed = acl_scan->unpacked_size();
+    run.detail = begin_detail_line(
+        device, mount_directory_of(uuid),
+        listed ? std::optional<std::uint64_t>(listed->boot_bytes + listed->other_bytes) : std::nullopt);
     show_progress(run, extract_stage);
     if (auto problem =
             wait_for_worker(run, start_extract_worker(password, uuid, image, acl_scan), extraction_animation())) {
         return clean_up_after(run, device, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
+    begin_writing(*run.detail);
     show_progress(run, finish_stage);
-    if (std::optional<std::string> problem = wait_for_worker(
-            run, start_finish_worker(password, device, uuid, run.settings.mount_checks), finishing_animation())) {
-        return RunFailure{std::string(finish_stage.text), *problem};
-    }
+    std::optional<std::string> problem = wait_for_worker(
+        run, start_finish_worker(password, device, uuid, run.settings.mount_checks), finishing_animation());
+    run.detail.reset();
+    show_detail(run, "");
+    if (problem) return RunFailure{std::string(finish_stage.text), *problem};
 
     // A stop may have ended the commands of the last stage.
     if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
@@ -315,9 +345,11 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         return;
     }
     // Reading the whole archive, for its ACLs and for what it unpacks to,
-    // takes as long as unpacking it to nowhere; done while the user reads the
-    // question, it costs little. A run that ends before the extraction stops it.
-    const auto acl_scan = std::make_shared<AclScan>(image);
+    // takes as long as unpacking it to nowhere: begun when the archive was
+    // chosen, it is usually done by now. An archive changed since then, or
+    // not chosen through the window, is listed afresh.
+    if (!state.archive_listing || !state.archive_listing->lists(image)) begin_listing(state, image);
+    const std::shared_ptr<AclScan> acl_scan = state.archive_listing;
     const std::optional<DiskIdentity> shown = read_disk_identity(device);
     if (!settings.confirm(erase_question(entry, device, image, shown))) {
         return;
@@ -331,7 +363,7 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
 
     state.progress_bar->show();
     Fl::check();
-    Run run{state, settings, 0, {}};
+    Run run{state, settings, 0, {}, std::nullopt};
     begin_run(state.password, settings.mount_checks);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, image, shown, *acl_scan);
     if (!failure) failure = install(run, device, image, acl_scan);
@@ -341,8 +373,13 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         show_progress(run, run.value, "Stopping");
         wait_for_stop_to_end();
     }
+    run.detail.reset();
+    show_detail(run, "");
     if (failure) {
         show_progress(run, run.value, "Failed: " + failure->stage_text);
+        tell_desktop_if_behind(state, run_failed_notice(failure->stage_text));
         settings.tell("The installation stopped.\n\n" + failure->message);
+    } else {
+        tell_desktop_if_behind(state, card_ready_notice());
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The one window: title, disk list, file label, Browse, Start, progress bar.
+// The one window: title, disk list, file label, Browse, Start, progress bar
+// and the line of figures under it.
 #include "main/ui_state.h"
 
-// Builds main_window with its six widgets and a fresh file chooser with
+// Builds main_window with its seven widgets and a fresh file chooser with
 // nothing chosen. The window's group is left open and the window hidden:
 // the start-up prompt comes first, then the caller ends the group and shows it.
 void build_main_window(UiState& state);

@@ -9,21 +9,29 @@
 #include <FL/Fl_Progress.H>
 
 #include <memory>
+#include <thread>
 
+#include "linux/archive_acls.h"
 #include "linux/sudo_password.h"
 
 struct DiskWatch;
 
 struct UiState {
-    std::unique_ptr<Fl_Double_Window> main_window;  // owns the six widgets below
+    std::unique_ptr<Fl_Double_Window> main_window;  // owns the seven widgets below
     Fl_Box* title_box = nullptr;
     Fl_Choice* disk_choice = nullptr;
     Fl_Box* file_label = nullptr;
     Fl_Button* browse_button = nullptr;
     Fl_Button* start_button = nullptr;
     Fl_Progress* progress_bar = nullptr;
+    Fl_Box* detail_box = nullptr;                          // the figures under the bar; empty outside a run
     std::unique_ptr<Fl_Native_File_Chooser> file_chooser;  // the chooser of the latest Browse
     SudoPassword password;
+    // The listing of the chosen archive, begun at the choice so that it is
+    // usually done before Start; empty when nothing is chosen.
+    std::shared_ptr<AclScan> archive_listing;
+    // The notification of the last run's end, on its way; joined at exit.
+    std::jthread run_end_notice;
     // Follows cards coming and going; empty when the device manager cannot be
     // listened to. Last, so it stops watching before the window goes.
     std::shared_ptr<DiskWatch> disk_watch;

@@ -30,7 +30,7 @@ TEST_F(MainWindowTest, WindowIsPlacedSizedAndTitled)
     EXPECT_FALSE(window.shown());
 }
 
-TEST_F(MainWindowTest, SixWidgetsInOrderAsDesigned)
+TEST_F(MainWindowTest, SevenWidgetsInOrderAsDesigned)
 {
     const Fl_Color purple = fl_rgb_color(148, 0, 211);
     const struct {
@@ -48,9 +48,10 @@ TEST_F(MainWindowTest, SixWidgetsInOrderAsDesigned)
         {"browse_button", state.browse_button, 340, 310, 100, 50, "Browse", 14, FL_WHITE, purple},
         {"start_button", state.start_button, 525, 310, 100, 50, "Start", 14, FL_WHITE, FL_RED},
         {"progress_bar", state.progress_bar, 70, 410, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
+        {"detail_box", state.detail_box, 70, 440, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
     };
-    ASSERT_EQ(state.main_window->children(), 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(state.main_window->children(), 7);
+    for (int i = 0; i < 7; ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
         ASSERT_NE(row.widget, nullptr);

@@ -1,0 +1,220 @@
+// The line under the bar, from recorded sample sequences: the figures a card
+// run gives, readings that fail, a listing still running, a rate that jumps.
+#include "linux/progress_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t MB = 1'000'000;
+
+ProgressSample unpacking_at(double seconds, std::optional<std::uint64_t> unpacked, std::optional<std::uint64_t> archive)
+{
+    ProgressSample sample;
+    sample.seconds = seconds;
+    sample.phase = RunPhase::unpacking;
+    sample.unpacked_bytes = unpacked;
+    sample.archive_bytes = archive;
+    return sample;
+}
+
+ProgressSample writing_at(double seconds, std::optional<std::uint64_t> unpacked,
+                          std::optional<std::uint64_t> card_written, std::optional<std::uint64_t> dirty)
+{
+    ProgressSample sample;
+    sample.seconds = seconds;
+    sample.phase = RunPhase::writing;
+    sample.unpacked_bytes = unpacked;
+    sample.card_written_bytes = card_written;
+    sample.dirty_bytes = dirty;
+    return sample;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(ProgressFigures, AmountsReadAsAPersonReadsThem)
+{
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 MB"},          {300'000, "less than 1 MB"}, {12 * MB, "12 MB"},     {640 * MB + 400'000, "640 MB"},
+        {999 * MB, "999 MB"}, {999'600'000, "1.0 GB"},     {1'240 * MB, "1.2 GB"}, {3'400 * MB, "3.4 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(describe_amount(c.bytes), c.text);
+    }
+}
+
+// The ext4 case measured on a real card: tar has ended and the file system
+// counts all 2.6 GB as used, but only 356 MB has reached the card. The
+// finishing line says what is left, and says nothing like "0 left" until the
+// card's written bytes reach the total.
+TEST(ProgressFigures, FlushShowsWhatIsLeftUntilTheCardHasItAll)
+{
+    const std::uint64_t total = 2'600 * MB;
+    std::vector<ProgressSample> history;
+    for (int i = 0; i <= 60; ++i) {
+        history.push_back(unpacking_at(i * 0.5, total / 60 * static_cast<std::uint64_t>(i), total));
+    }
+    EXPECT_EQ(progress_line(history).substr(0, 25), "2.6 GB of 2.6 GB unpacked");
+
+    std::uint64_t written = 356 * MB;
+    std::string previous_left;
+    for (int i = 0; written < total; ++i) {
+        history.push_back(writing_at(31 + i * 0.5, total, written, 2'270 * MB));
+        const std::string line = progress_line(history);
+        SCOPED_TRACE(line);
+        if (i == 0) {
+            EXPECT_EQ(line, "Writing to the card: 2.2 GB left");
+        }
+        EXPECT_FALSE(contains(line, " 0 MB") || contains(line, "almost done"));
+        EXPECT_TRUE(contains(line, " left")) << "while " << (total - written) << " bytes are still to be written";
+        written += 6 * MB;  // 12 MB/s
+    }
+    const std::string steady = progress_line(history);
+    EXPECT_TRUE(contains(steady, "12 MB/s")) << steady;
+    EXPECT_TRUE(contains(steady, "min left") || contains(steady, "less than a minute left")) << steady;
+
+    history.push_back(writing_at(400, total, total + 20 * MB, 0));
+    EXPECT_EQ(progress_line(history), "Writing to the card: almost done");
+    history.push_back(writing_at(400.5, total, total + 20 * MB, 0));
+    history.back().phase = RunPhase::checking;
+    EXPECT_EQ(progress_line(history), "Checking the card's file systems");
+}
+
+// A reading that fails shows nothing rather than a wrong figure; the flush
+// falls back on the machine's dirty memory when the card's counter fails.
+TEST(ProgressFigures, AFailedReadingShowsNothingWrong)
+{
+    std::vector<ProgressSample> history{unpacking_at(0, 0, 100 * MB), unpacking_at(0.5, 5 * MB, 100 * MB),
+                                        unpacking_at(1, std::nullopt, 100 * MB)};
+    EXPECT_EQ(progress_line(history), "");
+
+    history.push_back(writing_at(2, 100 * MB, std::nullopt, 80 * MB));
+    EXPECT_EQ(progress_line(history), "Writing to the card: 80 MB left");
+    history.push_back(writing_at(2.5, 100 * MB, std::nullopt, std::nullopt));
+    EXPECT_EQ(progress_line(history), "");
+    // Nothing unpacked is known: the card's counter alone tells nothing.
+    history.push_back(writing_at(3, std::nullopt, 10 * MB, std::nullopt));
+    EXPECT_EQ(progress_line(history), "");
+    EXPECT_EQ(progress_line({}), "");
+}
+
+// While the listing is not complete there is no total: what is unpacked and
+// the rate, never a time left.
+TEST(ProgressFigures, WithoutTheListingOnlyWhatIsUnpackedAndTheRate)
+{
+    std::vector<ProgressSample> history;
+    for (int i = 0; i <= 40; ++i) {
+        history.push_back(unpacking_at(i * 0.5, static_cast<std::uint64_t>(i) * 10 * MB, std::nullopt));
+    }
+    EXPECT_EQ(progress_line(history), "400 MB unpacked \u00b7 20 MB/s");
+
+    history.push_back(unpacking_at(20.5, 410 * MB, 1'000 * MB));
+    EXPECT_EQ(progress_line(history), "410 MB of 1.0 GB unpacked \u00b7 20 MB/s \u00b7 less than a minute left");
+}
+
+// Figures never go backwards, the rate follows the last ten seconds, and the
+// time left waits until a rate that jumped is steady again.
+TEST(ProgressFigures, ARateThatJumpsHidesTheTimeLeftUntilItIsSteady)
+{
+    const std::uint64_t total = 10'000 * MB;
+    std::vector<ProgressSample> history;
+    std::uint64_t done = 0;
+    double t = 0;
+    const auto add = [&](std::uint64_t step, int samples) {
+        for (int i = 0; i < samples; ++i) {
+            history.push_back(unpacking_at(t, done, total));
+            done += step;
+            t += 0.5;
+        }
+    };
+    add(5 * MB, 3);
+    EXPECT_FALSE(contains(progress_line(history), "/s")) << "a rate from one second is noise";
+    add(5 * MB, 40);  // 10 MB/s for 20 s
+    std::string line = progress_line(history);
+    EXPECT_TRUE(contains(line, "10 MB/s \u00b7 about 16 min left")) << line;
+
+    add(50 * MB, 6);  // 100 MB/s for 3 s
+    line = progress_line(history);
+    EXPECT_TRUE(contains(line, "MB/s")) << line;
+    EXPECT_FALSE(contains(line, "left")) << line;
+    add(50 * MB, 24);  // 12 s more at the new rate
+    line = progress_line(history);
+    EXPECT_TRUE(contains(line, "100 MB/s \u00b7 about 1 min left")) << line;
+
+    // A file system that gives back space does not move the figure back.
+    const std::string before = progress_line(history).substr(0, 6);
+    history.push_back(unpacking_at(t, done - 300 * MB, total));
+    EXPECT_EQ(progress_line(history).substr(0, 6), before);
+}
+
+TEST(ProgressFigures, KernelFilesAreReadField)
+{
+    const std::string meminfo =
+        "MemTotal:       24563436 kB\nDirty:             2216 kB\nWriteback:           0 kB\nDirtyX: 5 kB\n";
+    EXPECT_EQ(meminfo_bytes(meminfo, "Dirty"), 2216u * 1024);
+    EXPECT_EQ(meminfo_bytes(meminfo, "Writeback"), 0u);
+    EXPECT_EQ(meminfo_bytes(meminfo, "WritebackTmp"), std::nullopt);
+    EXPECT_EQ(meminfo_bytes("Dirty: lots kB\n", "Dirty"), std::nullopt);
+
+    EXPECT_EQ(block_stat_written_bytes("  1164 0 80062 352 212 35 4440 1211 0 1476 1563 0 0 0 0\n"), 4440u * 512);
+    EXPECT_EQ(block_stat_written_bytes("1 2 3"), std::nullopt);
+    EXPECT_EQ(block_stat_written_bytes(""), std::nullopt);
+}
+
+TEST(ProgressFigures, PlacesAreTheKernelsNames)
+{
+    const struct {
+        const char* device;
+        const char* card;
+        const char* boot;
+    } cases[] = {
+        {"/dev/sdb", "sdb", "sdb1"}, {"/dev/mmcblk0", "mmcblk0", "mmcblk0p1"}, {"/dev/loop0", "loop0", "loop0p1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        const CardPlaces places = card_places(c.device, "/tmp/u");
+        EXPECT_EQ(places.card, c.card);
+        EXPECT_EQ(places.boot_partition, c.boot);
+        EXPECT_EQ(places.mount_directory, "/tmp/u");
+    }
+}
+
+// Counters read against those of the unpacking's start; a card whose places
+// cannot be read gives no unpacked figure, and its root counts as unmounted.
+TEST(ProgressFigures, SamplesAreMeasuredFromTheUnpackingsStart)
+{
+    CardCounters start;
+    start.root_used_bytes = 30 * MB;
+    start.boot_written_bytes = 2 * MB;
+    start.card_written_bytes = 400 * MB;
+    CardCounters now = start;
+    *now.root_used_bytes += 500 * MB;
+    *now.boot_written_bytes += 40 * MB;
+    *now.card_written_bytes += 100 * MB;
+    now.dirty_bytes = 450 * MB;
+
+    const ProgressSample unpacking = sample_against(start, now, 3, RunPhase::unpacking, 600 * MB, std::nullopt);
+    EXPECT_EQ(unpacking.unpacked_bytes, 540 * MB);
+    EXPECT_EQ(unpacking.card_written_bytes, 100 * MB);
+    EXPECT_EQ(unpacking.archive_bytes, 600 * MB);
+
+    const ProgressSample writing = sample_against(start, now, 9, RunPhase::writing, 600 * MB, 560 * MB);
+    EXPECT_EQ(writing.unpacked_bytes, 560 * MB);
+    EXPECT_EQ(writing.phase, RunPhase::writing);
+    now.root_unmounted = true;
+    EXPECT_EQ(sample_against(start, now, 9, RunPhase::writing, 600 * MB, 560 * MB).phase, RunPhase::checking);
+
+    const CardCounters nowhere = read_card_counters(card_places("/dev/no-such-card", "/tmp/no-such-directory/x"));
+    EXPECT_TRUE(nowhere.root_unmounted);
+    EXPECT_FALSE(nowhere.card_written_bytes || nowhere.boot_written_bytes || nowhere.root_used_bytes);
+    EXPECT_FALSE(sample_against(start, nowhere, 1, RunPhase::unpacking, 600 * MB, std::nullopt).unpacked_bytes);
+}
