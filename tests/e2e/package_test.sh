@@ -49,7 +49,8 @@ done
 ! tar -tJf "$work/build/quorvane_0.1.0.tar.xz" | grep -E '^[^/]+/(build|obj-)' >/dev/null ||
   fail "the source package holds a build folder"
 
-lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian.txt" 2>&1 ||
+# lintian leaves scratch files in its TMPDIR: they go with $work.
+TMPDIR=$work lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian.txt" 2>&1 ||
   fail "lintian did not run: $(cat "$work/lintian.txt")"
 ! grep -E '^[EWIP]: ' "$work/lintian.txt" || fail "lintian has remarks that are neither mended nor overridden"
 
