@@ -58,9 +58,12 @@ blhc "$work/build/quorvane_0.1.0_$(dpkg-architecture -qDEB_HOST_ARCH).build" >"$
   fail "blhc finds build flags missing: $(cat "$work/blhc.txt")"
 [ ! -s "$work/blhc.txt" ] || fail "blhc has remarks: $(cat "$work/blhc.txt")"
 
+# The release is written twice, in debian/changelog and for CMake: the two agree.
 version=$(dpkg-deb -f "$deb" Version)
-grep -q "<release version=\"$version\"" <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/$app_id.metainfo.xml) ||
-  fail "the metainfo names another release than the package's $version"
+released=$(date -u -d "$(dpkg-parsechangelog -l "$here/../../debian/changelog" -SDate)" +%F)
+grep -q "<release version=\"$version\" date=\"$released\"" \
+  <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/$app_id.metainfo.xml) ||
+  fail "the metainfo names another release than the package's $version of $released"
 
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for tool in sudo fdisk parted dosfstools e2fsprogs util-linux mount tar lz4 lzop udev libfltk1.3 libfltk-images1.3; do
