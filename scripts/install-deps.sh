@@ -17,8 +17,12 @@ packages=(
   libcap2-bin attr acl
   # tests in another language: the locale data and util-linux's translations
   locales util-linux-locales
-  # the Debian package: icons rendered from the SVG, and the checks of the package and its files
-  librsvg2-bin lintian desktop-file-utils appstream man-db
+  # the Debian package: icons rendered from the SVG, the tools that build the
+  # source and binary packages, and the checks of the package and its files
+  # (hardening-check comes with devscripts, xvfb-run with xvfb)
+  librsvg2-bin debhelper dpkg-dev git lintian blhc devscripts autopkgtest desktop-file-utils appstream man-db
+  # tests on a Wayland desktop: a headless compositor that runs X programs through XWayland
+  weston xwayland
 )
 
 missing=()

@@ -1,38 +1,69 @@
 #!/usr/bin/env bash
-# The Debian package as a new user gets it: scripts/package.sh builds it in a
-# tree of its own; lintian finds no error in it; its Depends name every tool
-# the program starts; apt-get installs it; the menu entry and the metainfo
-# pass their validators and the entry's program and icon are where it says;
-# the manual page renders without a warning; the installed `quorvane` opens
-# its window under X with the program's icon; apt-get purge leaves none of
-# its files behind.
+# The Debian packages as a packager and a new user get them: scripts/package.sh
+# builds the source and binary packages from a clean export of the commit;
+# lintian --pedantic finds no error, warning, note or pedantic remark that is
+# not overridden with a reason; blhc finds no missing build flag; apt-get
+# installs the .deb; its binary has every hardening feature; its Depends name
+# every tool the program starts; the menu entry's program and icon are where
+# it says; the package's own tests (debian/tests) pass under autopkgtest;
+# apt-get purge leaves none of its files behind; and every package installed
+# on the way is purged again, so the machine ends as it began.
 # Usage: package_test.sh [<path of a quorvane binary>] (unused: the package
-# is built here, from the sources beside this test).
+# is built here, from the commit of the checkout beside this test).
 source "$(dirname "$0")/lib/e2e.sh"
 
 app_id=org.quorvane.Quorvane
 
-require_root "to install a package"
+require_root "to install packages"
 if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
   echo "skipped: a quorvane package is installed already, and this test would replace and remove it"
   exit 77
 fi
 
-installed=
-remove_package() {
-  if [ -n "$installed" ]; then DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1 || true; fi
+# Whatever this test installs (the package, the tests' dependencies) goes again.
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | awk '$1 == "installed" { print $2 }' | sort
 }
-at_exit remove_package
-require_display
+installed_packages >"$work/packages-before.txt"
+purge_what_was_installed() {
+  local added
+  added=$(installed_packages | comm -13 "$work/packages-before.txt" -)
+  [ -z "$added" ] && return 0
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >"$work/purge.txt" 2>&1 ||
+    echo "could not purge what the test installed: $added" >&2
+}
+at_exit purge_what_was_installed
 # apt reads a local .deb as its own unprivileged user.
 chmod 755 "$work"
 
 bash "$here/../../scripts/package.sh" "$work/build" >"$work/package.txt" 2>&1 ||
   fail "scripts/package.sh failed: $(tail -n 30 "$work/package.txt")"
+changes=$(tail -n 2 "$work/package.txt" | head -n 1)
 deb=$(tail -n 1 "$work/package.txt")
-[ -f "$deb" ] || fail "scripts/package.sh named no package: $deb"
+[ -f "$changes" ] && [ -f "$deb" ] || fail "scripts/package.sh named no packages: $(tail -n 2 "$work/package.txt")"
+for made in quorvane_0.1.0.dsc quorvane_0.1.0.tar.xz; do
+  [ -f "$work/build/$made" ] || fail "no source package: $made is missing"
+done
+# A source package holds the commit's files only, never a build folder.
+! tar -tJf "$work/build/quorvane_0.1.0.tar.xz" | grep -E '^[^/]+/(build|obj-)' >/dev/null ||
+  fail "the source package holds a build folder"
 
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian reports errors: $(grep '^E:' "$work/lintian.txt")"
+# lintian leaves scratch files in its TMPDIR: they go with $work.
+TMPDIR=$work lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian.txt" 2>&1 ||
+  fail "lintian did not run: $(cat "$work/lintian.txt")"
+! grep -E '^[EWIP]: ' "$work/lintian.txt" || fail "lintian has remarks that are neither mended nor overridden"
+
+blhc "$work/build/quorvane_0.1.0_$(dpkg-architecture -qDEB_HOST_ARCH).build" >"$work/blhc.txt" 2>&1 ||
+  fail "blhc finds build flags missing: $(cat "$work/blhc.txt")"
+[ ! -s "$work/blhc.txt" ] || fail "blhc has remarks: $(cat "$work/blhc.txt")"
+
+# The release is written twice, in debian/changelog and for CMake: the two agree.
+version=$(dpkg-deb -f "$deb" Version)
+released=$(date -u -d "$(dpkg-parsechangelog -l "$here/../../debian/changelog" -SDate)" +%F)
+grep -q "<release version=\"$version\" date=\"$released\"" \
+  <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/metainfo/$app_id.metainfo.xml) ||
+  fail "the metainfo names another release than the package's $version of $released"
 
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for tool in sudo fdisk parted dosfstools e2fsprogs util-linux mount tar lz4 lzop udev libfltk1.3 libfltk-images1.3; do
@@ -41,17 +72,15 @@ done
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.txt" 2>&1 ||
   fail "apt-get install failed: $(cat "$work/apt.txt")"
-installed=yes
 dpkg -L quorvane >"$work/files.txt"
 
 [ "$(command -v quorvane)" = /usr/bin/quorvane ] || fail "quorvane is not on PATH as /usr/bin/quorvane"
+hardening-check /usr/bin/quorvane >"$work/hardening.txt" 2>&1 || true
+for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+  grep -q "^ $feature: yes" "$work/hardening.txt" || fail "hardening-check: $feature is not yes: $(cat "$work/hardening.txt")"
+done
+
 desktop=/usr/share/applications/$app_id.desktop
-complaints=$(desktop-file-validate "$desktop" 2>&1) || fail "the desktop entry is not valid: $complaints"
-# A hint is advice, such as on naming two main categories, which the entry means to do.
-complaints=$(printf '%s\n' "$complaints" | grep -v ': hint: ' || true)
-[ -z "$complaints" ] || fail "the desktop entry is not valid: $complaints"
-appstreamcli validate --no-net /usr/share/metainfo/$app_id.metainfo.xml >"$work/appstream.txt" 2>&1 ||
-  fail "the metainfo is not valid: $(cat "$work/appstream.txt")"
 grep -qx "Exec=quorvane" "$desktop" || fail "the entry does not start quorvane"
 grep -qx "Icon=$app_id" "$desktop" || fail "the entry's icon is not $app_id"
 [ -f /usr/share/icons/hicolor/scalable/apps/$app_id.svg ] || fail "no scalable icon"
@@ -59,40 +88,26 @@ for size in 48 128; do
   png=/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
   [ "$(identify -format '%wx%h' "$png" 2>/dev/null)" = "${size}x${size}" ] || fail "$png is not a ${size}x$size picture"
 done
+for doc in copyright changelog.gz; do
+  [ -f /usr/share/doc/quorvane/$doc ] || fail "no /usr/share/doc/quorvane/$doc"
+done
 
-[ "$(man -w quorvane)" = /usr/share/man/man1/quorvane.1.gz ] || fail "man does not find the page: $(man -w quorvane 2>&1)"
-MANWIDTH=80 man --warnings -E UTF-8 -l /usr/share/man/man1/quorvane.1.gz >"$work/man.txt" 2>"$work/man-warnings.txt" ||
-  fail "man could not render the page"
-[ ! -s "$work/man-warnings.txt" ] || fail "the manual page has warnings: $(cat "$work/man-warnings.txt")"
-grep -q 'EXIT STATUS' "$work/man.txt" || fail "the rendered page lacks its EXIT STATUS section"
-
-# The installed program, with a stand-in sudo that accepts any password and
-# runs nothing: its window opens, carrying the icon and the entry's class.
-name_x_cookie
-export HOME=$work/home
-mkdir -p "$HOME" "$work/bin" "$work/outputs"
-ln -s "$here/../stand-ins/stand-in" "$work/bin/sudo"
-printf '%s\n' 'Disk /dev/sdx: 14.84 GiB, 15931539456 bytes, 31116288 sectors' >"$work/outputs/fdisk"
-PATH=$work/bin:$PATH STAND_IN_OUTPUTS=$work/outputs STAND_IN_LOG=$work/sudo.log /usr/bin/quorvane &
-pid=$!
-printf '%s' 'any password' | answer_password_prompt "$pid" || fail "the installed program showed no password prompt"
-window=$(wait_for_window Quorvane) || fail "the installed program opened no window"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "the window carries no 128 px icon"
-[ "$(xprop -id "$window" WM_CLASS)" = "WM_CLASS(STRING) = \"quorvane\", \"Quorvane\"" ] ||
-  fail "the window's class is not the one the entry names: $(xprop -id "$window" WM_CLASS)"
-grep -qx "StartupWMClass=quorvane" "$desktop" || fail "the entry names another window class"
-close_window "$window"
-wait_for_exit "$pid" || fail "the program did not end after its window was closed"
-pid=
-[ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
+# The package's own tests, as Debian's CI would run them, here on this machine
+# (null). They hold this test's machine lock through the name passed on.
+autopkgtest --output-dir "$work/autopkgtest" --env="QUORVANE_MACHINE_LOCK_HOLDER=${QUORVANE_MACHINE_LOCK_HOLDER:-}" \
+  "$changes" -- null >"$work/autopkgtest.txt" 2>&1 ||
+  fail "autopkgtest failed: $(tail -n 40 "$work/autopkgtest.txt")"
+summary=$(cat "$work/autopkgtest/summary")
+for test_name in window no-sudo files; do
+  grep -Eq "^$test_name +PASS" <<<"$summary" || fail "autopkgtest: $test_name did not pass: $summary"
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >"$work/apt.txt" 2>&1 ||
   fail "apt-get purge failed: $(cat "$work/apt.txt")"
-installed=
 ! dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed || fail "dpkg still lists quorvane"
 # Shared directories such as /usr/share/man stay; ours and every file go.
 left=$(while read -r path; do
   if [ -e "$path" ] && { [ ! -d "$path" ] || [[ "$path" == *quorvane* || "$path" == *Quorvane* ]]; }; then echo "$path"; fi
 done <"$work/files.txt")
 [ -z "$left" ] || fail "left behind after purge: $left"
-echo "ok: package built, lintian without errors, Depends complete, installed; entry, metainfo and man page valid; the installed program opened its window with its icon; purge left nothing"
+echo "ok: source and binary packages built from the commit; lintian --pedantic and blhc silent; hardened; Depends complete; installed with its entry and icons; autopkgtest passed (window, no-sudo, files); purge left nothing"

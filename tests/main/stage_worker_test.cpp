@@ -122,7 +122,7 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
              const std::string image = "/data/rootfs.tar.gz";
              return start_extract_worker(password, uuid_, image, std::make_shared<AclScan>(image));
          },
-         "transfering file starting", "transfering file finished", "tar"},
+         "transferring file starting", "transferring file finished", "tar"},
         {"finishing",
          [&] { return start_finish_worker(password, "/dev/sdx", uuid_, test_kit::trusting_mount_checks()); },
          "finishing setup starting", "finishing setup finished", "umount"},

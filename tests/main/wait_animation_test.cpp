@@ -73,7 +73,7 @@ TEST(WaitAnimationTest, FrameTables)
                                  }));
 
     const WaitAnimation extraction = extraction_animation();
-    EXPECT_EQ(extraction.finished_message, "transfering file finished");
+    EXPECT_EQ(extraction.finished_message, "transferring file finished");
     EXPECT_EQ(extraction.start_value, 40);
     EXPECT_EQ(extraction.ceiling, 90);
     EXPECT_EQ(extraction.frames, (std::vector<std::string>{
@@ -200,8 +200,8 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
 TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
 {
     const std::string near_misses[] = {
-        "Creating format finished", "creating format finished ", "creating format finished\n",
-        "creating format finishe",  "transfering file finished",
+        "Creating format finished", "creating format finished ",  "creating format finished\n",
+        "creating format finishe",  "transferring file finished",
     };
     for (const std::string& text : near_misses) {
         SCOPED_TRACE(text);
