@@ -113,21 +113,36 @@ MountDirectory look_at_mount_directory(const std::string& directory)
 }
 
 // rm -rf goes through mount points: with the card still mounted below the
-// mount directory it would erase the freshly written card. So the removal
-// runs only when nothing at all is mounted there. Only a directory of root's
-// own is removed with what it holds; anything else at the name was put there
-// by someone else and goes the way rm and rmdir treat a name without
-// following it: a link is removed as a link, another user's directory only
-// when it is empty, never descended into as root.
+// mount directory it would erase the freshly written card. So a removal runs
+// only when nothing at all is mounted there.
+CardOutcome refuse_while_mounted_below(const std::string& directory, const Step& removal)
+{
+    if (!has_mount_at_or_below(directory)) return std::nullopt;
+    CardFailure failure;
+    failure.command = describe_command(removal.program, removal.args);
+    failure.reason = "was not run, because something is still mounted at or below " + directory;
+    return failure;
+}
+
+// Before the mount: the name is the new filesystem's UUID, so whatever stands
+// there was planted. rm -rf removes a link as a link, never following it, and
+// the checks after mkdir catch a name planted again in between.
+CardOutcome clear_mount_directory(const SudoPassword& password, const std::string& directory)
+{
+    const Step removal{"rm", {"-rf", directory}};
+    if (CardOutcome busy = refuse_while_mounted_below(directory, removal)) return busy;
+    return run_step(password, removal);
+}
+
+// After the run: only a directory of root's own is removed with what it
+// holds; anything else at the name was put there by someone else and goes the
+// way rm and rmdir treat a name without following it: a link is removed as a
+// link, another user's directory only when it is empty, never descended into
+// as root. The user is told, since nothing was flushed or unmounted there.
 CardOutcome remove_mount_directory(const SudoPassword& password, const std::string& directory)
 {
     const Step removal{"rm", {"-rf", directory}};
-    if (has_mount_at_or_below(directory)) {
-        CardFailure failure;
-        failure.command = describe_command(removal.program, removal.args);
-        failure.reason = "was not run, because something is still mounted at or below " + directory;
-        return failure;
-    }
+    if (CardOutcome busy = refuse_while_mounted_below(directory, removal)) return busy;
     const MountDirectory found = look_at_mount_directory(directory);
     if (found == MountDirectory::absent || found == MountDirectory::roots_own) return run_step(password, removal);
     const bool link = found == MountDirectory::planted_link_or_file;
@@ -263,7 +278,7 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
         return CardOutcome(std::move(failure));
     };
 
-    CardOutcome first = remove_mount_directory(password, directory);
+    CardOutcome first = clear_mount_directory(password, directory);
     keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
     // mkdir -p is content with a link to a directory; root must not follow it.
     if (const std::optional<std::string> wrong = checks.directory(directory))

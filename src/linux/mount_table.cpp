@@ -157,6 +157,12 @@ bool is_root_held_mount_of(const std::string& mount_point, const std::string& pa
     if (::lstat(mount_point.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || top.st_dev != device.st_rdev) return false;
     const std::size_t slash = mount_point.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
+    const std::string parent = mount_point.substr(0, slash);
     struct stat above {};
-    return ::lstat(mount_point.substr(0, slash).c_str(), &above) == 0 && S_ISDIR(above.st_mode) && above.st_uid == 0;
+    if (::lstat(parent.c_str(), &above) != 0 || !S_ISDIR(above.st_mode)) return false;
+    // The card's root directory belongs to whoever the archive names.
+    return above.st_uid == 0 || std::any_of(entries->begin(), entries->end(), [&](const MountEntry& entry) {
+               return entry.mount_point == parent && entry.device_major == major(above.st_dev) &&
+                      entry.device_minor == minor(above.st_dev);
+           });
 }

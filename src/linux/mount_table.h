@@ -40,7 +40,9 @@ std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_poi
 
 // True only when the kernel's table lists `mount_point` itself as a mount of
 // the block device `partition` (by device numbers, so a planted name cannot
-// pass for it), the directory found there is that filesystem's own, and the
-// directory above it belongs to root, so no other user can swap the name.
+// pass for it), the directory found there is that filesystem's own, and no
+// other user can swap the name: the directory above it belongs to root, or is
+// itself the top of a mounted filesystem (the card's root, above its boot),
+// where a name in use as a mount point cannot be renamed or removed.
 // Root may then flush and unmount through that path.
 bool is_root_held_mount_of(const std::string& mount_point, const std::string& partition);
