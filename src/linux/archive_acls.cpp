@@ -20,10 +20,11 @@ namespace {
 // escapes line feeds in member names, so nothing else starts a line so.
 constexpr std::string_view acl_line_start = "\n  a: ";
 
-// The unpacking's own filter, from the table of archive kinds.
+// The unpacking's own filter, from the table of archive kinds. -R says where
+// each member starts in the archive, which shows the sparse ones.
 std::vector<std::string> listing_arguments(const std::string& image)
 {
-    std::vector<std::string> args{"--acls", "-tvv"};
+    std::vector<std::string> args{"--acls", "-tvv", "-R"};
     for (const std::string& arg : archive_kind_named_by(image).listing_arguments) args.push_back(arg);
     args.push_back(image);
     return args;

@@ -20,7 +20,7 @@
 #include "linux/sudo_password.h"
 
 // Whether any member of the archive carries ACL records, as tar's long
-// listing (`tar --acls -tvv`, with the unpacking's own filter) shows them.
+// listing (`tar --acls -tvv -R`, with the unpacking's own filter) shows them.
 // Read as the invoking user; the listing is scanned as it arrives, never held,
 // and ends at the first ACL found. False when the archive cannot be read here
 // (its unpacking will say what is wrong with it), and when `stop` turned true

@@ -13,6 +13,7 @@
 
 #include "linux/archive_kind.h"
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "linux/unique_fd.h"
 
 namespace {

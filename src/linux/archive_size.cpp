@@ -1,15 +1,37 @@
-// Sums tar's long listing (`tar -tvv`) of an archive into what boot/ and the
-// rest unpack to.
+// Sums tar's long listing (`tar -tvv -R`) of an archive into what boot/ and
+// the rest unpack to.
 #include "linux/archive_size.h"
 
 #include <charconv>
+#include <limits>
+#include <optional>
 
 namespace {
 
 constexpr std::uint64_t block_bytes = 4096;
+// tar counts its archive in records of 512 bytes.
+constexpr std::uint64_t record_bytes = 512;
+constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 // A member line's beginning holds everything counted here; a longer line
 // (a name of any length) is cut, never held whole.
 constexpr std::size_t longest_kept_line = 8192;
+
+// Sums stop at the largest count instead of wrapping round to a small one,
+// which would let an archive far too large look as if it fits.
+std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; }
+
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) { return b != 0 && a > most / b ? most : a * b; }
+
+// A count as tar prints it; one too large for 64 bits is as large as can be.
+std::optional<std::uint64_t> count_of(std::string_view word)
+{
+    std::uint64_t count = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), count);
+    if (end != word.data() + word.size() || word.empty()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return most;
+    if (error != std::errc()) return std::nullopt;
+    return count;
+}
 
 // The next blank-separated word of `line` from `at`; `at` moves past it.
 std::string_view next_word(std::string_view line, std::size_t& at)
@@ -36,13 +58,43 @@ bool is_under_boot(std::string_view name)
     return name == "boot" || name.starts_with("boot/");
 }
 
-// "-rw-r--r--  root/root      5000 2024-05-03 10:12 ./boot/kernel.img":
-// the mode, owner/group, size, date and time, then the name. A device lists
-// "major,minor" where the size stands and counts nothing; the lines of a
-// member's ACLs start with blanks and count nothing either.
-void count_line(UnpackedSize& size, std::string_view line)
+// Counts the member that the next header, at `next_block`, ends. A member
+// whose records cannot hold its header and its listed size is sparse: tar
+// stored its data and not its holes. On ext4 the holes take no room, and how
+// much of what it stored is data the listing does not tell, so it counts
+// nothing there and tar finds out whether it fits. FAT keeps no holes: there
+// it takes its whole size.
+void count_pending(UnpackedSize& size, ListedMember& member, std::optional<std::uint64_t> next_block)
 {
-    if (line.empty() || line.front() == ' ') return;
+    if (!member.listed) return;
+    member.listed = false;
+    const bool sparse =
+        next_block && *next_block >= member.block &&
+        saturated_product(*next_block - member.block, record_bytes) < saturated_sum(member.bytes, record_bytes);
+    if (sparse && !member.boot) return;
+    const std::uint64_t blocks = member.bytes / block_bytes + (member.bytes % block_bytes != 0 ? 1 : 0);
+    std::uint64_t& sum = member.boot ? size.boot_bytes : size.other_bytes;
+    sum = saturated_sum(sum, saturated_product(blocks, block_bytes));
+}
+
+// "block 12: -rw-r--r--  root/root      5000 2024-05-03 10:12 ./boot/kernel.img"
+// (tar -R): where its header stands in the archive, the mode, owner/group,
+// size, date and time, then the name. The next header ends the member; the
+// listing's last line, "block 40: ** Block of NULs **" or "** End of File
+// **", ends the last. A device lists "major,minor" where the size stands and
+// counts nothing; the lines of a member's ACLs start with blanks and neither
+// count nor end anything.
+void count_line(ListingTally& tally, std::string_view line)
+{
+    constexpr std::string_view block_word = "block ";
+    if (!line.starts_with(block_word)) return;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return;
+    const std::optional<std::uint64_t> block = count_of(line.substr(block_word.size(), colon - block_word.size()));
+    if (!block) return;
+    count_pending(tally.size, tally.member, block);
+
+    line.remove_prefix(colon + 2);
     std::size_t at = 0;
     next_word(line, at);  // mode
     next_word(line, at);  // owner/group
@@ -50,11 +102,9 @@ void count_line(UnpackedSize& size, std::string_view line)
     next_word(line, at);  // date
     next_word(line, at);  // time
     if (at >= line.size()) return;
-    std::uint64_t bytes = 0;
-    const auto [end, error] = std::from_chars(bytes_word.data(), bytes_word.data() + bytes_word.size(), bytes);
-    if (error != std::errc() || end != bytes_word.data() + bytes_word.size()) return;
-    const std::uint64_t rounded = (bytes + block_bytes - 1) / block_bytes * block_bytes;
-    (is_under_boot(line.substr(at + 1)) ? size.boot_bytes : size.other_bytes) += rounded;
+    const std::optional<std::uint64_t> bytes = count_of(bytes_word);
+    if (!bytes) return;
+    tally.member = ListedMember{true, *block, *bytes, is_under_boot(line.substr(at + 1))};
 }
 
 }  // namespace
@@ -68,7 +118,7 @@ void tally_listing(ListingTally& tally, std::string_view piece)
             tally.line.append(part.substr(0, longest_kept_line - tally.line.size()));
         }
         if (end == std::string_view::npos) return;
-        count_line(tally.size, tally.line);
+        count_line(tally, tally.line);
         tally.line.clear();
         piece.remove_prefix(end + 1);
     }
@@ -76,6 +126,9 @@ void tally_listing(ListingTally& tally, std::string_view piece)
 
 void finish_tally(ListingTally& tally)
 {
-    count_line(tally.size, tally.line);
+    count_line(tally, tally.line);
     tally.line.clear();
+    // With no line after it, the last member's records are not known: it
+    // counts its listed size.
+    count_pending(tally.size, tally.member, std::nullopt);
 }

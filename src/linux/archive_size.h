@@ -14,17 +14,30 @@ struct UnpackedSize {
     bool operator==(const UnpackedSize&) const = default;
 };
 
+// A member line seen, counted once the next line says where it ends.
+struct ListedMember {
+    bool listed = false;
+    std::uint64_t block = 0;  // where its header stands, in tar's 512-byte records
+    std::uint64_t bytes = 0;  // its listed size
+    bool boot = false;        // under boot/
+};
+
 // The sum of a listing that arrives in pieces cut anywhere: the unfinished
 // last line of each piece is kept for the next.
 struct ListingTally {
     std::string line;
+    ListedMember member;
     UnpackedSize size;
 };
 
-// Adds the members whose lines `piece` completes. Each member counts with
-// the size tar lists for it, rounded up to whole 4 KiB blocks: a lower bound
-// of what it takes on either file system.
+// Adds the members whose lines `piece` completes, from a listing made with
+// tar's -R, which says where each member starts in the archive. Each member
+// counts with the size tar lists for it, rounded up to whole 4 KiB blocks: a
+// lower bound of what it takes on either file system. A sparse member, whose
+// holes the archive does not store, counts nothing outside boot/: its holes
+// take no room on ext4, and the listing cannot tell how much of it is data.
+// Sums stop at the largest count rather than wrap.
 void tally_listing(ListingTally& tally, std::string_view piece);
 
-// Counts a last line that had no line feed after it.
+// Counts a last line that had no line feed after it, and the last member.
 void finish_tally(ListingTally& tally);

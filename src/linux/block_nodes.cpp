@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "linux/text_lines.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "linux/archive_kind.h"
 #include "linux/card_checks.h"
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "linux/mount_table.h"
 #include "linux/tar_log.h"
 #include "linux/text_lines.h"
@@ -323,7 +324,7 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
         return failure;
     }
     const auto* result = std::get_if<CommandResult>(&outcome);
-    if (result != nullptr && result->exit_code == 2 && only_boot_attribute_complaints(log)) return std::nullopt;
+    if (result != nullptr && result->exit_code == 2 && only_harmless_complaints(log)) return std::nullopt;
     return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
 }
 

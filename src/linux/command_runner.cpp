@@ -2,10 +2,8 @@
 // outputs and reaps it, all within one call, so nothing of it outlives the call.
 #include "linux/command_runner.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
@@ -67,8 +65,10 @@ int make_pipe(Pipe& pipe)
     return lift_above_standard(pipe.write_end);
 }
 
-// Created if missing with 0666 less the umask, truncated if present; opened
-// here rather than by a shell redirection, so a bad path is a start failure.
+// Created if missing, truncated if present, readable and writable by our user
+// alone whatever the umask: the log decides whether tar's failure was
+// harmless, so no other user may rewrite it. Opened here rather than by a
+// shell redirection, so a bad path is a start failure.
 // In /tmp anyone may plant something under the name first: a symbolic link
 // is not followed (ELOOP); a pipe, socket or device would hang or divert the
 // output (ENXIO, and O_NONBLOCK keeps the open of a pipe from waiting for a
@@ -78,7 +78,7 @@ int open_output_file(const std::string& path, UniqueFd& file)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return errno;
     file = UniqueFd(descriptor);
@@ -87,6 +87,9 @@ int open_output_file(const std::string& path, UniqueFd& file)
     if (!S_ISREG(info.st_mode)) return ENXIO;
     if (info.st_uid != ::geteuid()) return EPERM;
     if (info.st_nlink != 1) return EMLINK;
+    // The umask may have taken more than the group's and others' bits, and a
+    // file that was there may have had any mode.
+    if (::fchmod(file.fd, 0600) != 0) return errno;
     if (::ftruncate(file.fd, 0) != 0) return errno;
     // The child writes as to any file, waiting when it must.
     const int flags = ::fcntl(file.fd, F_GETFL);
@@ -143,10 +146,9 @@ std::vector<std::string> child_environment()
     return entries;
 }
 
-// `own_group`: the child leads a process group of its own, so that the
-// helpers it starts (tar's decompressor, tar's own reader) can be ended with it.
-int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, const ChildStreams& streams,
-                 bool own_group)
+// The child leads a process group of its own, so that the helpers it starts
+// (tar's decompressor, tar's own reader) can be ended with it.
+int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, const ChildStreams& streams)
 {
     // Every source descriptor is above 2 and close-on-exec: dup2 gives the
     // child a plain copy in the standard slot, and exec drops the original.
@@ -172,19 +174,16 @@ int set_up_spawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attribu
     sigset_t unblocked;
     sigemptyset(&unblocked);
     if (const int error = posix_spawnattr_setsigmask(&attributes, &unblocked)) return error;
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_group) {
-        if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    return posix_spawnattr_setflags(&attributes, flags);
+    if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
+    return posix_spawnattr_setflags(&attributes,
+                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 }
 
 // posix_spawnp looks the program up on PATH as a shell would and reports a
 // failed exec (not found, not executable) as its own error, so a missing tool
 // is a start failure and never a child that "exited with 127".
 int spawn_child(const std::string& program, const std::vector<std::string>& args, const ChildStreams& streams,
-                bool own_group, pid_t& pid)
+                pid_t& pid)
 {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -204,7 +203,7 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
         posix_spawn_file_actions_destroy(&actions);
         return error;
     }
-    int error = set_up_spawn(actions, attributes, streams, own_group);
+    int error = set_up_spawn(actions, attributes, streams);
     if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -251,10 +250,65 @@ void feed_input(UniqueFd& input, std::string_view text, std::size_t& sent)
     }
 }
 
-// What becomes of what the child writes to one pipe: kept whole, or handed
+// The last `limit` bytes of a stream. Bytes are dropped from the front only
+// once twice the limit is held, so each byte is copied a few times at most and
+// the memory stays under twice the limit.
+struct StreamTail {
+    explicit StreamTail(std::size_t kept) : limit(kept) {}
+
+    std::size_t limit;
+    std::string bytes;
+    bool cut = false;          // bytes were dropped from the front
+    bool cut_at_line = false;  // the last byte dropped was a line feed
+
+    void append(std::string_view more)
+    {
+        if (more.size() >= limit) {
+            const std::size_t dropped = more.size() - limit;
+            if (dropped > 0 || !bytes.empty()) {
+                cut = true;
+                cut_at_line = (dropped > 0 ? more[dropped - 1] : bytes.back()) == '\n';
+            }
+            bytes.assign(more.substr(dropped));
+            return;
+        }
+        bytes.append(more);
+        if (bytes.size() > 2 * limit) drop_front(bytes.size() - limit);
+    }
+
+    void drop_front(std::size_t count)
+    {
+        cut = true;
+        cut_at_line = bytes[count - 1] == '\n';
+        bytes.erase(0, count);
+    }
+
+    // At most `limit` bytes; a stream that was cut starts on a new line, or,
+    // with no line feed left to start from, on a whole UTF-8 character.
+    std::string take()
+    {
+        if (bytes.size() > limit) drop_front(bytes.size() - limit);
+        if (cut && !cut_at_line) {
+            const std::size_t line_feed = bytes.find('\n');
+            if (line_feed != std::string::npos && line_feed + 1 < bytes.size()) {
+                bytes.erase(0, line_feed + 1);
+            } else {
+                std::size_t continuation = 0;
+                while (continuation < 3 && continuation < bytes.size() &&
+                       (static_cast<unsigned char>(bytes[continuation]) & 0xC0) == 0x80) {
+                    ++continuation;
+                }
+                bytes.erase(0, continuation);
+            }
+        }
+        return std::move(bytes);
+    }
+};
+
+// What becomes of what the child writes to one pipe: its end kept, or handed
 // to a scan that may say it has seen enough.
 struct OutputSink {
-    std::string* kept = nullptr;
+    StreamTail* kept = nullptr;
     const std::function<bool(std::string_view)>* scan = nullptr;
 };
 
@@ -285,7 +339,7 @@ constexpr int scan_interval_ms = 100;
 // and the child is told to end, so it neither blocks on a full pipe nor goes
 // on reading a large input for nothing.
 void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, UniqueFd& output,
-                         const OutputSink& output_sink, UniqueFd& error, std::string& error_bytes)
+                         const OutputSink& output_sink, UniqueFd& error, StreamTail& error_tail)
 {
     std::size_t sent = 0;
     if (input.fd >= 0 && text.empty()) input.reset();
@@ -324,7 +378,7 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
             // pipe open and this call waiting.
             ::kill(-pid, SIGTERM);
         }
-        if (watched[2].revents != 0) read_output(error, OutputSink{&error_bytes});
+        if (watched[2].revents != 0) read_output(error, OutputSink{&error_tail});
     }
 }
 
@@ -411,7 +465,7 @@ CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<
     // together with whatever it started: a scanned one when the scan has
     // seen enough, any one when the run is stopped.
     if (const int error = start_recorded_child(
-            [&](pid_t& started) { return spawn_child(program, args, ends.streams, true, started); }, pid)) {
+            [&](pid_t& started) { return spawn_child(program, args, ends.streams, started); }, pid)) {
         return StartFailure{error, program};
     }
     child.pid = pid;
@@ -424,19 +478,19 @@ CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<
     ends.error_pipe.write_end.reset();
     ends.file.reset();
 
-    std::string output_bytes;
-    std::string error_bytes;
-    OutputSink output_sink{&output_bytes};
+    StreamTail output_tail(kept_output_bytes);
+    StreamTail error_tail(kept_error_bytes);
+    OutputSink output_sink{&output_tail};
     if (const auto* scan_output = std::get_if<ScanOutput>(&output)) output_sink.scan = &scan_output->scan;
     const auto* text_input = std::get_if<TextInput>(&input);
     exchange_with_child(pid, ends.input_pipe.write_end, text_input != nullptr ? std::string_view(text_input->text) : "",
-                        ends.output_pipe.read_end, output_sink, ends.error_pipe.read_end, error_bytes);
+                        ends.output_pipe.read_end, output_sink, ends.error_pipe.read_end, error_tail);
 
     CommandResult result;
     result.exit_code = wait_for_exit_code(pid);
     child.pid = -1;
-    result.stdout_text = to_valid_utf8(output_bytes);
-    result.stderr_text = to_valid_utf8(error_bytes);
+    result.stdout_text = to_valid_utf8(output_tail.take());
+    result.stderr_text = to_valid_utf8(error_tail.take());
     return result;
 }
 
@@ -451,39 +505,6 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
         return std::move(*failed);
     }
     return spawn_and_exchange(program, args, input, output, ends, child);
-}
-
-// Characters that mean nothing to a shell; a word made only of these is
-// pasted as it stands. Anything else (blanks, quotes, $, ;, &, *, \, `, bytes
-// outside ASCII) puts the word in single quotes.
-bool is_shell_safe(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
-}
-
-bool needs_quotes(const std::string& word)
-{
-    return word.empty() || !std::all_of(word.begin(), word.end(), is_shell_safe);
-}
-
-// In single quotes everything stands for itself except the quote, which is
-// closed, escaped and reopened, so the text can be pasted into a shell.
-void append_word(std::string& line, const std::string& word)
-{
-    if (!needs_quotes(word)) {
-        line += word;
-        return;
-    }
-    line += '\'';
-    for (const char c : word) {
-        if (c == '\'') {
-            line += "'\\''";
-        } else {
-            line += c;
-        }
-    }
-    line += '\'';
 }
 
 }  // namespace
@@ -523,27 +544,4 @@ CommandOutcome run_sudo(const SudoPassword& password, const std::string& program
     } catch (...) {
         return StartFailure{ENOMEM, std::string()};
     }
-}
-
-std::string describe_command(const std::string& program, const std::vector<std::string>& args)
-{
-    std::string line;
-    append_word(line, program);
-    for (const std::string& arg : args) {
-        line += ' ';
-        append_word(line, arg);
-    }
-    return line;
-}
-
-std::string describe_end(const CommandOutcome& outcome, const std::string& program)
-{
-    if (const auto* failure = std::get_if<StartFailure>(&outcome)) {
-        std::string reason = "could not be started (";
-        if (!failure->what.empty() && failure->what != program) reason += failure->what + ": ";
-        return reason + std::strerror(failure->error_number) + ")";
-    }
-    const int exit_code = std::get<CommandResult>(outcome).exit_code;
-    if (exit_code < 0) return "was ended by a signal";
-    return "exited with status " + std::to_string(exit_code);
 }

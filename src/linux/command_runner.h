@@ -2,6 +2,7 @@
 // Starts one outside command as a child process, without a shell, waits for it
 // and hands back what it did. Privileged commands go through `sudo -S` with the
 // password on the child's standard input.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,16 +27,20 @@ struct DescriptorInput {
 using CommandInput = std::variant<InheritInput, TextInput, DescriptorInput>;
 
 // Where the child's standard output and standard error go.
-struct CaptureOutput {};  // one pipe each, read completely
-// Both into one file, created 0666 less umask, truncated. Only a regular file
-// of the program's own user with no other name is used: a symbolic link
+struct CaptureOutput {};  // one pipe each, read to its end, of which the end is kept (see below)
+
+// Both into one file, truncated, readable and writable by the program's user
+// alone (0600) whatever the umask and whatever its mode was, since what it
+// holds decides whether a failure was harmless. Only a regular file of the
+// program's own user with no other name is used: a symbolic link
 // (ELOOP), a pipe, socket or device (ENXIO), another user's file (EPERM) or
 // one with a second name (EMLINK) is a start failure, reported at once.
 struct FileOutput {
     std::string path;
 };
 // Standard output handed to `scan` as it arrives and never kept, for output
-// too long to hold (a listing of a whole archive); standard error is captured.
+// too long to hold (a listing of a whole archive); standard error is captured
+// (its end, as for CaptureOutput).
 // `scan` returns false once it has seen enough: the runner then stops reading
 // and ends the child with SIGTERM, together with whatever it started (the
 // child leads a process group of its own, so it must not read the terminal).
@@ -47,12 +52,21 @@ struct ScanOutput {
 };
 using CommandOutput = std::variant<CaptureOutput, FileOutput, ScanOutput>;
 
+// How much of a captured stream is kept: its end, so a child that talks
+// without end (tar warning about each of two million members) cannot fill the
+// memory. A cut stream starts after a line feed, or at the start of a UTF-8
+// character when the kept part holds no line feed. Standard output holds the
+// reports that are read from the top (fdisk, lsblk, dumpe2fs), a few KiB
+// each; error output only ever shows its last lines.
+constexpr std::size_t kept_output_bytes = 1024 * 1024;
+constexpr std::size_t kept_error_bytes = 64 * 1024;
+
 // The outcome of a command that was started. Texts are valid UTF-8: invalid
 // byte sequences have been replaced by U+FFFD.
 struct CommandResult {
     int exit_code = 0;        // 0..255 when it exited, -1 when a signal ended it
-    std::string stdout_text;  // empty for FileOutput and ScanOutput
-    std::string stderr_text;  // empty for FileOutput
+    std::string stdout_text;  // its end; empty for FileOutput and ScanOutput
+    std::string stderr_text;  // its end; empty for FileOutput
 };
 
 // A command that never ran: the program was not found or not executable, no
@@ -82,14 +96,3 @@ CommandOutcome run_command(const std::string& program, const std::vector<std::st
 // standard input; -k makes sudo check that password every time.
 CommandOutcome run_sudo(const SudoPassword& password, const std::string& program, const std::vector<std::string>& args,
                         const CommandOutput& output);
-
-// The command as a person would type it, for messages: "mkfs.ext4 -F /dev/sdb2".
-// Every argument holding anything but letters, digits and -_./=:,+@% is shown
-// in single quotes, so the text can be pasted into a shell as it stands.
-std::string describe_command(const std::string& program, const std::vector<std::string>& args);
-
-// How a command ended, in the words a message uses after the command itself:
-// "exited with status 1", "was ended by a signal", "could not be started (No
-// such file or directory)". A start failure names what could not be done
-// (sudo, the log file) when that is not `program` itself.
-std::string describe_end(const CommandOutcome& outcome, const std::string& program);

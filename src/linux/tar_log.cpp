@@ -2,7 +2,9 @@
 // whether its complaints were only those FAT's lack of attributes brings.
 #include "linux/tar_log.h"
 
+#include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "linux/file_reading.h"
@@ -75,6 +77,67 @@ bool is_boot_xattr_or_acl_complaint(std::string_view message)
     return false;
 }
 
+// Warnings that GNU tar gives without changing its exit status (its manual
+// lists them with --warning), where the card still gets every member whole: a
+// time stamp in the future (a root file system made on a board whose clock
+// ran ahead) or implausibly old, an unknown keyword in an extended header, a
+// member of an odd type unpacked as a plain file, the record size. Not "A
+// lone zero block": tar stops reading there, and the members after it are
+// missing.
+bool is_harmless_warning(std::string_view message)
+{
+    if (message.find(": time stamp ") != std::string_view::npos && message.ends_with(" s in the future")) return true;
+    if (message.find(": implausibly old time stamp ") != std::string_view::npos) return true;
+    if (message.find(": Unknown file type ") != std::string_view::npos &&
+        message.ends_with(", extracted as normal file")) {
+        return true;
+    }
+    return message.starts_with("Ignoring unknown extended header keyword ") ||
+           message == "Extracting contiguous files as regular files" || message.starts_with("Record size = ");
+}
+
+// What one line of the log is, to the judge of an unpacking.
+enum class LogLine {
+    member,         // a name tar unpacked: anything tar, sudo or a decompressor did not say
+    fat_attribute,  // a boot file's owner, mode, extended attribute or ACL, which FAT cannot keep
+    warning,        // a warning after which tar went on and left nothing out
+    closing,        // tar's closing "Exiting with failure status due to previous errors"
+    complaint,      // everything else: it matters
+};
+
+LogLine kind_of_line(std::string_view line)
+{
+    if (!is_message_line(line)) return LogLine::member;
+    if (!line.starts_with("tar: ")) return LogLine::complaint;
+    const std::string_view message = line.substr(5);
+    if (message == "Exiting with failure status due to previous errors") return LogLine::closing;
+    if (is_boot_owner_or_mode_complaint(message) || is_boot_xattr_or_acl_complaint(message)) {
+        return LogLine::fat_attribute;
+    }
+    if (is_harmless_warning(message)) return LogLine::warning;
+    return LogLine::complaint;
+}
+
+// The last few lines of one kind, as the log is read through once.
+struct LastLines {
+    std::deque<std::string> lines;
+
+    void keep(std::string_view line)
+    {
+        // No more than a message box shows.
+        constexpr std::size_t most = 5;
+        if (lines.size() == most) lines.pop_front();
+        lines.push_back(to_valid_utf8(line));
+    }
+
+    std::string joined() const
+    {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+};
+
 }  // namespace
 
 bool is_message_line(std::string_view line)
@@ -87,37 +150,45 @@ bool is_message_line(std::string_view line)
 
 std::string last_messages_of_log(const std::string& path)
 {
-    const std::optional<std::string> bytes = read_file_end(path, 16 * 1024);
-    if (!bytes) return {};
-    const std::string text = to_valid_utf8(*bytes);
-    std::string messages;
-    for_each_line(text, [&](std::string_view line) {
-        if (is_message_line(line)) {
-            messages.append(line);
-            messages += '\n';
+    // Complaints first; FAT's, tar's warnings and its closing line only when
+    // there is nothing else, as every run on a card has those.
+    LastLines complaints;
+    LastLines noise;
+    LastLines any;
+    const bool read = read_lines(path, [&](std::string_view line) {
+        switch (kind_of_line(line)) {
+            case LogLine::complaint:
+                complaints.keep(line);
+                break;
+            case LogLine::member:
+                any.keep(line);
+                break;
+            default:
+                noise.keep(line);
+                break;
         }
         return true;
     });
-    return last_lines_of(messages.empty() ? text : messages);
+    if (!read) return {};
+    for (const LastLines* lines : {&complaints, &noise, &any}) {
+        if (!lines->lines.empty()) return last_lines_of(lines->joined());
+    }
+    return {};
 }
 
 // FAT keeps no owners, only some modes, no extended attributes and no ACLs,
 // so tar -p as root complains about each boot file and ends with status 2
-// although every file is in place. Those complaints, and nothing else, leave
-// the unpacking a success.
-bool only_boot_attribute_complaints(const std::string& log_path)
+// although every file is in place. Those complaints, with warnings after which
+// tar left nothing out, and nothing else, leave the unpacking a success.
+bool only_harmless_complaints(const std::string& log_path)
 {
-    bool complained = false;
-    bool other_message = false;
+    bool fat_complaint = false;
+    bool other_complaint = false;
     const bool read = read_lines(log_path, [&](std::string_view line) {
-        if (!is_message_line(line) || line == "tar: Exiting with failure status due to previous errors") return true;
-        if (line.rfind("tar: ", 0) == 0 &&
-            (is_boot_owner_or_mode_complaint(line.substr(5)) || is_boot_xattr_or_acl_complaint(line.substr(5)))) {
-            complained = true;
-            return true;
-        }
-        other_message = true;
-        return false;
+        const LogLine kind = kind_of_line(line);
+        if (kind == LogLine::fat_attribute) fat_complaint = true;
+        other_complaint = kind == LogLine::complaint;
+        return !other_complaint;
     });
-    return read && complained && !other_message;
+    return read && fat_complaint && !other_complaint;
 }

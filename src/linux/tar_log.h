@@ -9,11 +9,16 @@
 // ("gzip: stdin: not in gzip format").
 bool is_message_line(std::string_view line);
 
-// The last of those lines in the log at `path`, for a message box; the log's
-// last lines when it holds none, nothing when it cannot be read.
+// The last of those lines in the log at `path` that matter, for a message box:
+// FAT's complaints about boot files and tar's harmless warnings, which every
+// run on a card may have, are left out while anything else is there. The
+// log's last lines when it holds no such line, nothing when it cannot be read.
 std::string last_messages_of_log(const std::string& path);
 
 // True when tar's only complaints in the log at `path` are about owners,
 // modes, extended attributes or ACLs of boot files, which FAT cannot keep,
-// and there is at least one of them.
-bool only_boot_attribute_complaints(const std::string& log_path);
+// with at least one of them, besides warnings after which tar goes on and
+// leaves nothing out (a time stamp in the future, an unknown keyword in an
+// extended header): what a successful unpacking on a card that ended with
+// status 2 leaves.
+bool only_harmless_complaints(const std::string& log_path);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "support/files.h"
@@ -108,28 +109,70 @@ TEST(AclScan, DroppingItStopsATarThatWouldWaitForever)
 
 // What an archive unpacks to, in boot/ and elsewhere, summed from the same
 // listing: sizes rounded up to whole 4 KiB blocks, devices, links and ACL
-// lines counting nothing, wherever the listing is cut.
+// lines counting nothing, sparse members counting nothing outside boot/,
+// wherever the listing is cut.
 TEST(ArchiveSize, SumsBootAndTheRestFromTheListing)
 {
     const std::string listing =
-        "drwxr-xr-x  root/root         0 2026-12-15 17:21 ./\n"
-        "drwxr-xr-x  root/root         0 2026-12-15 17:21 ./boot/\n"
-        "-rw-r--r--  root/root      5000 2026-12-15 17:21 ./boot/kernel img\n"
-        "-rw-r--r--  root/root      4096 2026-12-15 17:21 /boot/config.txt\n"
-        "-rw-r--r--+ root/root         3 2026-12-15 17:21 ./etc/h\n"
+        "block 0: drwxr-xr-x  root/root         0 2026-12-15 17:21 ./\n"
+        "block 1: drwxr-xr-x  root/root         0 2026-12-15 17:21 ./boot/\n"
+        "block 2: -rw-r--r--  root/root      5000 2026-12-15 17:21 ./boot/kernel img\n"
+        "block 13: -rw-r--r--  root/root      4096 2026-12-15 17:21 /boot/config.txt\n"
+        "block 22: -rw-r--r--+ root/root         3 2026-12-15 17:21 ./etc/h\n"
         "  a: user::rw-,user:nobody:r--,group::r--,mask::r--,other::r--\n"
-        "lrwxrwxrwx  root/root         0 2026-12-15 17:21 ./etc/l -> a\n"
-        "hrw-r--r--  root/root         0 2026-12-15 17:21 ./etc/a link to ./etc/h\n"
-        "crw-rw-rw-  root/root       1,3 2026-12-15 17:21 ./dev/null\n"
-        "-rw-r--r--  root/root      8193 2026-12-15 17:21 ./bootloader/boot/x\n"
-        "-rw-r--r--  root/root         1 2026-12-15 17:21 boot";
-    const UnpackedSize expected{8192 + 4096 + 4096, 4096 + 12288};
+        "block 26: lrwxrwxrwx  root/root         0 2026-12-15 17:21 ./etc/l -> a\n"
+        "block 27: hrw-r--r--  root/root         0 2026-12-15 17:21 ./etc/a link to ./etc/h\n"
+        "block 28: crw-rw-rw-  root/root       1,3 2026-12-15 17:21 ./dev/null\n"
+        "block 29: -rw-r--r--  root/root      8193 2026-12-15 17:21 ./bootloader/boot/x\n"
+        // Sparse, as tar -S stores /var/log/lastlog: 64 GiB in nine records.
+        "block 47: -rw-r--r--  root/root 68719476736 2026-12-15 17:21 ./var/log/lastlog\n"
+        // The same in boot/, which FAT fills whole.
+        "block 56: -rw-r--r--  root/root   1048576 2026-12-15 17:21 ./boot/sparse\n"
+        "block 60: -rw-r--r--  root/root         1 2026-12-15 17:21 boot\n"
+        "block 62: ** Block of NULs **";
+    const UnpackedSize expected{8192 + 4096 + 1048576 + 4096, 4096 + 12288};
     for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
         ListingTally tally;
         tally_listing(tally, std::string_view(listing).substr(0, cut));
         tally_listing(tally, std::string_view(listing).substr(cut));
         finish_tally(tally);
         ASSERT_EQ(tally.size, expected) << "cut at " << cut;
+    }
+}
+
+// Sizes too large for 64 bits, alone or summed, count as the largest size
+// there is, never as a small one: such an archive is refused.
+TEST(ArchiveSize, SumsStopAtTheLargestSizeInsteadOfWrapping)
+{
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const auto member = [](std::uint64_t block, const std::string& bytes, const std::string& name) {
+        return "block " + std::to_string(block) + ": -rw-r--r--  root/root " + bytes + " 2026-12-15 17:21 " + name +
+               "\n";
+    };
+    // Far enough on that no member before it looks sparse.
+    constexpr std::uint64_t far = std::uint64_t{1} << 55;
+    const std::string end = "block 18446744073709551615: ** Block of NULs **\n";
+    const struct {
+        const char* name;
+        std::string listing;
+        UnpackedSize size;
+    } cases[] = {
+        {"the largest size", member(0, "18446744073709551615", "./a") + end, {0, most}},
+        {"a size beyond 64 bits", member(0, "99999999999999999999999", "./boot/a") + end, {most, 0}},
+        {"two halves",
+         member(0, "9223372036854775808", "./a") + member(far, "9223372036854775808", "./b") + end,
+         {0, most}},
+        {"one block short of the largest",
+         member(0, "18446744073709547520", "./a") + member(far, "8192", "./b") + end,
+         {0, most}},
+        {"no line after the last member", member(0, "18446744073709551615", "./a"), {0, most}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListingTally tally;
+        tally_listing(tally, c.listing);
+        finish_tally(tally);
+        EXPECT_EQ(tally.size, c.size);
     }
 }
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "linux/archive_acls.h"
+#include "support/files.h"
+#include "support/machine.h"
 #include "support/stand_ins.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -86,4 +91,27 @@ TEST(CardFit, RefusesAnArchiveThatCertainlyDoesNotFit)
             EXPECT_EQ(refusal->substr(0, c.refusal->size()), *c.refusal);
         }
     }
+}
+
+// tar -S stores a sparse file's data and not its holes, as for
+// /var/log/lastlog: a few hundred bytes of archive that list 64 GiB, and
+// take no more than their data on the card's ext4.
+TEST(CardFit, ASparseMemberListedLargerThanTheCardIsNotRefused)
+{
+    const test_kit::TempDir work;
+    const std::string tree = work.file("tree");
+    std::filesystem::create_directories(tree + "/var/log");
+    std::filesystem::create_directories(tree + "/boot");
+    test_kit::write_file(tree + "/boot/config.txt", "arm_64bit=1\n");
+    test_kit::write_file(tree + "/var/log/lastlog", "");
+    std::filesystem::resize_file(tree + "/var/log/lastlog", std::uintmax_t{64} << 30);
+    const std::string archive = work.file("rootfs.tar.gz");
+    test_kit::output_of("tar", {"-C", tree, "-S", "-czf", archive, "."});
+
+    AclScan listing(archive);
+    const std::optional<UnpackedSize> size = listing.unpacked_size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, (UnpackedSize{4096, 0}));
+    const std::optional<std::string> refusal = refuse_archive_too_big("/dev/sdb", 16'000'000'000, archive, *size);
+    EXPECT_FALSE(refusal) << *refusal;
 }

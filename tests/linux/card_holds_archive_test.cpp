@@ -17,6 +17,7 @@
 #include "linux/card_commands.h"
 #include "linux/root_uuid.h"
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"
 #include "support/files.h"

@@ -2,6 +2,7 @@
 // sudo, parted, mkfs, mount and tar: the card must come out with the right
 // table, filesystems and files, and a busy card must be left alone.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +11,12 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <variant>
 #include <vector>
 
 #include "linux/archive_acls.h"
 #include "linux/card_commands.h"
+#include "linux/command_runner.h"
 #include "linux/mount_table.h"
 #include "linux/root_uuid.h"
 #include "support/card_loop_device.h"
@@ -198,6 +201,25 @@ void expect_card_holds(const std::string& disk, const std::map<std::string, Node
     EXPECT_EQ(boot_side, expected_boot);
 }
 
+// tar's own comparison of the archive with the card's root partition, where
+// owners, modes, times and contents are all kept: it finds no difference.
+// The boot partition is FAT, which keeps none of those but the contents.
+void expect_root_side_compares_clean(const std::string& disk, const std::string& image,
+                                     const std::vector<std::string>& filter)
+{
+    const TempDir check;
+    const CheckMount root(disk + "p2", check.path);
+    ASSERT_TRUE(root.mounted());
+    std::vector<std::string> args{"--compare", "--numeric-owner", "--exclude=./boot", "-C", check.path};
+    args.insert(args.end(), filter.begin(), filter.end());
+    args.insert(args.end(), {"-f", image});
+    const CommandOutcome outcome = run_command("tar", args, InheritInput{}, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->stdout_text + result->stderr_text, "");
+}
+
 // The operations in the order of an installation, up to the unpacking.
 std::string install_up_to_extraction(const std::string& disk, const std::string& image, LeftoverCleanup& leftovers)
 {
@@ -265,13 +287,21 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
     const struct {
         const char* name;
         std::vector<std::string> filter;
+        bool dated_ahead;  // made on a board whose clock ran ahead: tar warns, and installs every member
     } archives[] = {
-        {"rootfs.tar.gz", {"-z"}},
-        {"rootfs.tar.lz4", {"-I", "lz4"}},
-        {"rootfs.tar.lzo", {"--lzop"}},
+        {"rootfs.tar.gz", {"-z"}, false},
+        {"rootfs.tar.lz4", {"-I", "lz4"}, false},
+        {"rootfs.tar.lzo", {"--lzop"}, false},
+        {"dated ahead.tar.gz", {"-z"}, true},
     };
     for (const auto& archive : archives) {
         SCOPED_TRACE(archive.name);
+        if (archive.dated_ahead) {
+            const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 10);
+            for (const char* path : {"etc/hostname", "boot/config.txt"}) {
+                fs::last_write_time(scratch.path + "/tree/" + path, ahead);
+            }
+        }
         const std::string image = make_archive(archive.name, archive.filter);
         LeftoverCleanup leftovers;
         const LoopCard card;
@@ -296,6 +326,7 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         expect_filesystem(disk + "p2", {"TYPE=ext4"});
         expect_filesystem(disk + "p3", {"TYPE=swap"});
         expect_card_holds(disk, tree);
+        expect_root_side_compares_clean(disk, image, archive.filter);
     }
 }
 

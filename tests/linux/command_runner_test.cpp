@@ -67,16 +67,54 @@ TEST(RunCommand, DrainsBothStreamsPastAPipeBufferAtOnce)
     const std::size_t size = 1 << 20;
     const CommandResult result = run_shell("yes out | head -c 1048576 & yes err | head -c 1048576 >&2; wait");
     EXPECT_EQ(result.exit_code, 0);
+    ASSERT_LE(size, kept_output_bytes);
     EXPECT_EQ(result.stdout_text.size(), size);
-    EXPECT_EQ(result.stderr_text.size(), size);
+    // The error output keeps its end only.
+    EXPECT_EQ(result.stderr_text.size(), kept_error_bytes);
     EXPECT_TRUE(result.stdout_text == repeated("out\n", size));
-    EXPECT_TRUE(result.stderr_text == repeated("err\n", size));
+    EXPECT_TRUE(result.stderr_text == repeated("err\n", kept_error_bytes));
+}
+
+// A child that talks without end costs a bounded amount of memory: what is
+// kept of each stream is its end, starting on a whole line, or on a whole
+// UTF-8 character where the end holds no line feed.
+TEST(RunCommand, KeepsOnlyTheEndOfWhatAChildWrites)
+{
+    const struct {
+        const char* name;
+        std::string script;
+        bool to_error;
+        std::size_t bound;
+        std::string start;
+        std::string end;
+    } cases[] = {
+        {"50 MB of complaints", "yes 'tar: a complaint' | head -c 50000000 >&2; echo 'the last line' >&2", true,
+         kept_error_bytes, "tar: a complaint\n", "the last line\n"},
+        {"50 MB of a report", "yes 'a line of a report' | head -c 50000000; echo 'the last line'", false,
+         kept_output_bytes, "a line of a report\n", "the last line\n"},
+        // 50 000 000 bytes of \xc3\xa9 and no line feed: the kept end starts on a whole character.
+        {"50 MB on one line", "yes \xc3\xa9 | tr -d '\\n' | head -c 50000000 >&2; printf 'the last line' >&2", true,
+         kept_error_bytes, "\xc3\xa9\xc3\xa9", "\xc3\xa9the last line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = run_shell(c.script);
+        EXPECT_EQ(result.exit_code, 0);
+        const std::string& kept = c.to_error ? result.stderr_text : result.stdout_text;
+        EXPECT_LE(kept.size(), c.bound);
+        EXPECT_GT(kept.size(), c.bound / 2);
+        EXPECT_EQ(kept.substr(0, c.start.size()), c.start);
+        ASSERT_GE(kept.size(), c.end.size());
+        EXPECT_EQ(kept.substr(kept.size() - c.end.size()), c.end);
+        // Nothing was cut inside a character and replaced.
+        EXPECT_EQ(kept.find("\xef\xbf\xbd"), std::string::npos);
+    }
 }
 
 TEST(RunCommand, FeedsTextInputWhileDrainingOutput)
 {
     // cat echoes as it reads, so the input only fits if the output is read meanwhile.
-    const std::string text = repeated("line of input\n", 1 << 20);
+    const std::string text = repeated("line of input\n", kept_output_bytes);
     const CommandResult result = expect_result(run_command("cat", {}, TextInput{text}, CaptureOutput{}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.stdout_text == text);
@@ -351,17 +389,28 @@ TEST(RunCommand, FileOutputTruncatesAndTakesBothStreamsInOrder)
     EXPECT_EQ(read_file(log), "one\ntwo\nthree\nfour\n");
 }
 
-TEST(RunCommand, FileOutputIsCreatedWithTheUmask)
+// The log decides whether tar's failure was harmless: no other user may
+// rewrite it, whatever the umask, and a file already there is closed to them too.
+TEST(RunCommand, FileOutputIsOursAloneWhateverTheUmask)
 {
     TempDir dir;
-    const std::string log = dir.file("new-log.txt");
-    const mode_t previous = umask(027);
-    const CommandOutcome outcome = run_command("true", {}, InheritInput{}, FileOutput{log});
-    umask(previous);
-    EXPECT_EQ(expect_result(outcome).exit_code, 0);
-    struct stat status {};
-    ASSERT_EQ(stat(log.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640U);
+    const std::string old_log = dir.file("old-log.txt");
+    write_file(old_log, "old\n");
+    ASSERT_EQ(chmod(old_log.c_str(), 0666), 0);
+    const struct {
+        const char* log;
+        mode_t umask;
+    } cases[] = {{"new-log.txt", 027}, {"open-log.txt", 0}, {"narrow-log.txt", 0377}, {"old-log.txt", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const mode_t previous = umask(c.umask);
+        const CommandOutcome outcome = run_command("true", {}, InheritInput{}, FileOutput{dir.file(c.log)});
+        umask(previous);
+        EXPECT_EQ(expect_result(outcome).exit_code, 0);
+        struct stat status {};
+        ASSERT_EQ(stat(dir.file(c.log).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U);
+    }
 }
 
 TEST(RunCommand, UnopenableFileOutputIsAStartFailure)
@@ -538,68 +587,6 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
         if (*password != '\0') {
             EXPECT_EQ(read_file(dir.file("environ")).find(password), std::string::npos);
         }
-    }
-}
-
-TEST(DescribeCommand, QuotesEveryArgumentAShellWouldChange)
-{
-    const struct {
-        std::string program;
-        std::vector<std::string> args;
-        std::string line;
-    } cases[] = {
-        {"mkfs.ext4", {"-F", "/dev/sdb2"}, "mkfs.ext4 -F /dev/sdb2"},
-        {"tar", {"-C", "/tmp/my dir", "-xf", "a\tb"}, "tar -C '/tmp/my dir' -xf 'a\tb'"},
-        {"echo", {"it's", "say \"hi\"", ""}, "echo 'it'\\''s' 'say \"hi\"' ''"},
-        {"true", {}, "true"},
-        {"tar",
-         {"--xattrs-include=*", "/home/u/a;b", "$HOME", "`id`", "a\\b", "x&y"},
-         "tar '--xattrs-include=*' '/home/u/a;b' '$HOME' '`id`' 'a\\b' 'x&y'"},
-        {"mount", {"user@host:/x,y+z%1"}, "mount user@host:/x,y+z%1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(describe_command(c.program, c.args), c.line);
-    }
-}
-
-// What the message shows, pasted into a shell, gives back exactly the
-// arguments the command was given.
-TEST(DescribeCommand, ThePastedTextGivesTheSameArgumentsBack)
-{
-    const std::vector<std::string> args = {
-        "plain",      "two words",   "it's", "say \"hi\"", "",      "$HOME", "${PATH}", "`id`", "$(id)",
-        "a;b",        "a&b",         "a|b",  "*",          "?",     "[a]",   "~",       "a\\b", "tab\there",
-        "line\nfeed", "caf\xc3\xa9", "!x",   "#x",         "a'b'c", "(x)",   "{a,b}",
-    };
-    std::string expected;
-    for (const std::string& arg : args) expected += arg + "\n";
-    std::vector<std::string> printf_args{"%s\\n"};
-    printf_args.insert(printf_args.end(), args.begin(), args.end());
-    const CommandResult result = expect_result(
-        run_command("bash", {"-c", describe_command("printf", printf_args)}, InheritInput{}, CaptureOutput{}));
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
-    EXPECT_EQ(result.stdout_text, expected);
-}
-
-// One wording of how a command ended, for every message that names one.
-TEST(DescribeEnd, SaysHowTheCommandEnded)
-{
-    const struct {
-        CommandOutcome outcome;
-        std::string words;
-    } cases[] = {
-        {CommandResult{1, "", ""}, "exited with status 1"},
-        {CommandResult{0, "", ""}, "exited with status 0"},
-        {CommandResult{-1, "", ""}, "was ended by a signal"},
-        {StartFailure{ENOENT, "parted"}, "could not be started (No such file or directory)"},
-        {StartFailure{ELOOP, "/tmp/x-log.txt"},
-         "could not be started (/tmp/x-log.txt: Too many levels of symbolic links)"},
-        {StartFailure{ENOMEM, ""}, "could not be started (Cannot allocate memory)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
-        EXPECT_EQ(describe_end(c.outcome, "parted"), c.words);
     }
 }
 

@@ -1,5 +1,6 @@
 // Reading tar's log after an unpacking: what a failure shows of it, and
-// which complaints FAT's missing attributes bring and nothing else.
+// which complaints FAT's missing attributes and tar's warnings bring and
+// nothing else.
 #include "linux/tar_log.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 using test_kit::TempDir;
 using test_kit::write_file;
 
-TEST(TarLog, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
+TEST(TarLog, PassesOverOnlyFatsMissingAttributesAndTarsHarmlessWarnings)
 {
     const std::string boot_complaints =
         "./boot/\n./boot/config.txt\n"
@@ -58,6 +59,24 @@ TEST(TarLog, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         {"a boot hard link",
          boot_complaints + "tar: ./boot/b: Cannot hard link to './boot/a': Operation not permitted\n" + exiting, true},
         {"a broken archive", "tar: Unexpected EOF in archive\n" + exiting, true},
+        // What tar 1.34 prints for these, and exits 0 for on ext4.
+        {"warnings tar goes on after",
+         "tar: ./etc/hostname: time stamp 2040-01-01 00:00:00 is 411579161.188168054 s in the future\n" +
+             boot_complaints +
+             "tar: ./boot/b: time stamp 2040-01-01 00:00:00 is 411579161.187768175 s in the future\n"
+             "tar: Ignoring unknown extended header keyword 'QUORVANE.unknown'\n"
+             "tar: Ignoring unknown extended header keyword \u2018LIBARCHIVE.xattr.user.x\u2019\n"
+             "tar: ./old: implausibly old time stamp 1843-03-31 16:53:20\n"
+             "tar: ./unknown: Unknown file type 'Q', extracted as normal file\n"
+             "tar: Extracting contiguous files as regular files\n" +
+             exiting,
+         false},
+        {"warnings and no FAT complaint to explain status 2",
+         "tar: ./etc/h: time stamp 2040-01-01 00:00:00 is 4 s in the future\n" + exiting, true},
+        // tar stops reading at a lone zero block: what follows is missing.
+        {"a lone zero block", boot_complaints + "tar: A lone zero block at 3\n" + exiting, true},
+        {"a time stamp that could not be set",
+         boot_complaints + "tar: ./etc/h: Cannot utime: Operation not permitted\n" + exiting, true},
         {"no complaint at all", "./\n./etc/\n", true},
     };
     const TempDir dir;
@@ -66,10 +85,10 @@ TEST(TarLog, PassesOverOnlyTarsComplaintsAboutAttributesFatCannotHold)
         const std::string log = dir.file("log.txt");
         write_file(log, c.log);
 
-        EXPECT_EQ(only_boot_attribute_complaints(log), !c.fails);
+        EXPECT_EQ(only_harmless_complaints(log), !c.fails);
     }
     // A log that cannot be read proves nothing.
-    EXPECT_FALSE(only_boot_attribute_complaints(dir.file("missing.txt")));
+    EXPECT_FALSE(only_harmless_complaints(dir.file("missing.txt")));
 }
 
 TEST(TarLog, ShowsTheLastMessagesElseTheLastLines)
@@ -81,4 +100,37 @@ TEST(TarLog, ShowsTheLastMessagesElseTheLastLines)
     write_file(log, "./\n./etc/\n");
     EXPECT_EQ(last_messages_of_log(log), "./\n./etc/");
     EXPECT_EQ(last_messages_of_log(dir.file("missing.txt")), "");
+}
+
+// What a failure shows first is what went wrong, wherever it stands in the
+// log; FAT's complaints and tar's harmless warnings, which every run on a card
+// may have, only when there is nothing else.
+TEST(TarLog, ShowsTheComplaintsThatMatterBeforeFatsNoise)
+{
+    const TempDir dir;
+    const std::string log = dir.file("log.txt");
+    const std::string fat_noise =
+        "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: ./boot/config.txt: Cannot change mode to rwxr-xr-x: Operation not permitted\n";
+    const std::string warning = "tar: ./etc/h: time stamp 2040-01-01 00:00:00 is 4 s in the future\n";
+    const std::string exiting = "tar: Exiting with failure status due to previous errors\n";
+    std::string members;
+    for (int i = 0; i < 1000; ++i) members += "./usr/share/doc/file" + std::to_string(i) + "\n";
+    const struct {
+        const char* name;
+        std::string log;
+        std::string shown;
+    } cases[] = {
+        {"a complaint far before the end",
+         "./boot/\n" + fat_noise + "tar: ./usr/lib/big: Cannot write: No space left on device\n" + members + warning +
+             fat_noise + exiting,
+         "tar: ./usr/lib/big: Cannot write: No space left on device"},
+        {"nothing but noise", members + fat_noise + warning + exiting,
+         fat_noise + warning + exiting.substr(0, exiting.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(log, c.log);
+        EXPECT_EQ(last_messages_of_log(log), c.shown);
+    }
 }

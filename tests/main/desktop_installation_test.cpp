@@ -1,8 +1,8 @@
 // Start's whole sequence on a real loop device with the real tools, run as a
 // user of a German desktop with their own ls settings would run it: the card
-// is listed, an archive whose name is not UTF-8 installs to "100% Finished!"
-// with the boot files in place, and links planted in /tmp change nothing but
-// the message.
+// is listed, an archive whose name is not UTF-8 and whose files are dated in
+// the future installs to "100% Finished!" with the boot files in place, and
+// links planted in /tmp change nothing but the message.
 #include "main/installation.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <filesystem>
 #include <functional>
@@ -73,6 +74,10 @@ protected:
         write_file(scratch.path + "/tree/boot/config.txt", "arm_64bit=1\n");
         write_file(scratch.path + "/tree/boot/overlays/extra.dtbo", "overlay\n");
         write_file(scratch.path + "/tree/etc/hostname", "raspberrypi\n");
+        // Made on a board whose clock ran ahead: tar warns of each, and goes on.
+        const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 10);
+        fs::last_write_time(scratch.path + "/tree/boot/config.txt", ahead);
+        fs::last_write_time(scratch.path + "/tree/etc/hostname", ahead);
         // Saved by a Latin-1 desktop: "café" with é as the single byte E9.
         image = scratch.path + "/caf\xE9.tar.gz";
         test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-czf", image, "."});
