@@ -19,6 +19,7 @@
 #include "linux/archive_kind.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "linux/mount_table.h"
 #include "support/env_setting.h"
 #include "support/files.h"

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -288,11 +289,12 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         const char* name;
         std::vector<std::string> filter;
         bool dated_ahead;  // made on a board whose clock ran ahead: tar warns, and installs every member
+        bool users_top;    // its top folder a user's: the boot mount below it is still the card's to unmount
     } archives[] = {
-        {"rootfs.tar.gz", {"-z"}, false},
-        {"rootfs.tar.lz4", {"-I", "lz4"}, false},
-        {"rootfs.tar.lzo", {"--lzop"}, false},
-        {"dated ahead.tar.gz", {"-z"}, true},
+        {"rootfs.tar.gz", {"-z"}, false, false},
+        {"rootfs.tar.lz4", {"-I", "lz4"}, false, false},
+        {"rootfs.tar.lzo", {"--lzop"}, false, false},
+        {"dated ahead by a user.tar.gz", {"-z"}, true, true},
     };
     for (const auto& archive : archives) {
         SCOPED_TRACE(archive.name);
@@ -302,6 +304,8 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
                 fs::last_write_time(scratch.path + "/tree/" + path, ahead);
             }
         }
+        const uid_t top_owner = archive.users_top ? 1000 : 0;
+        ASSERT_EQ(::chown((scratch.path + "/tree").c_str(), top_owner, top_owner), 0);
         const std::string image = make_archive(archive.name, archive.filter);
         LeftoverCleanup leftovers;
         const LoopCard card;
