@@ -15,12 +15,24 @@
 
 #include "main/support/ui_window.h"
 #include "support/env_setting.h"
+#include "support/private_display.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-class RunEndWordTest : public MainWindowFixture {
+// The focus must be ours to give, so the test gets an X server of its own.
+// As the first base it is up before the window's fixture opens the display;
+// once the toolkit has connected, the server ends when the process does.
+struct OwnDisplay {
+    test_kit::PrivateDisplay display;
+    ~OwnDisplay()
+    {
+        if (fl_display != nullptr) display.end_with_the_process();
+    }
+};
+
+class RunEndWordTest : private OwnDisplay, public MainWindowFixture {
 protected:
     void SetUp() override
     {
