@@ -71,6 +71,8 @@ void on_settled(void* data)
 void on_reading_poll(void* data)
 {
     DiskWatch& watch = *static_cast<DiskWatch*>(data);
+    // A pass of the event loop may have taken the reading before we came.
+    if (!watch.reading.valid()) return;
     if (!result_is_ready(watch.reading)) {
         Fl::repeat_timeout(reading_poll_seconds, on_reading_poll, data);
         return;
@@ -92,6 +94,9 @@ void start_reading(DiskWatch& watch)
                 return std::nullopt;
             }
         });
+    // One poll at a time: one left from the reading before would look at
+    // this one too.
+    Fl::remove_timeout(on_reading_poll, &watch);
     Fl::add_timeout(reading_poll_seconds, on_reading_poll, &watch);
 }
 

@@ -252,6 +252,27 @@ TEST_F(DiskWatchTest, TheWindowKeepsAnsweringWhileASlowListingRuns)
         << "the window stood still while fdisk ran";
 }
 
+// The event loop looks for an ended reading after every pass, and so does a
+// timer: whichever comes second must find nothing to take, and no harm done.
+TEST_F(DiskWatchTest, AReadingTakenByTheLoopLeavesItsPollNothingToDo)
+{
+    const test_kit::StandIns stand_ins(std::vector<std::string>{"sudo"});
+    stand_ins.set_output("fdisk", "Disk /dev/sdz: 1 GiB, 1073741824 bytes, 2097152 sectors\n");
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+    LoopImage card(scratch.file("card.img"), 8);
+    ASSERT_TRUE(card.attach());
+    // As run_event_loop does, with short passes so that the loop comes first.
+    const auto pass = [this] {
+        Fl::wait(0.01);
+        refresh_disks_if_due(state);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!listed("/dev/sdz: 1 GiB") && std::chrono::steady_clock::now() < deadline) pass();
+    ASSERT_TRUE(listed("/dev/sdz: 1 GiB"));
+    for (int i = 0; i < 50; ++i) pass();
+    EXPECT_TRUE(listed("/dev/sdz: 1 GiB"));
+}
+
 // Once sudo refuses the password (changed since start-up), each further
 // reading would be one more failed authentication: one refusal, one word to
 // the user, and no more readings however many disks come.
