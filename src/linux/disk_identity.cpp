@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linux/block_nodes.h"
+#include "linux/card_fit.h"
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
 
@@ -34,6 +35,19 @@ std::string describe_disk(const DiskIdentity& identity)
 bool looks_built_in(const DiskIdentity& identity)
 {
     return !identity.removable && !identity.hotplug && identity.transport != "usb" && identity.transport != "mmc";
+}
+
+std::optional<std::string> refuse_changed_identity(const std::string& opening, const std::string& device,
+                                                   const std::optional<DiskIdentity>& shown)
+{
+    const std::optional<DiskIdentity> now = read_disk_identity(device);
+    if (now == shown) return std::nullopt;
+    const auto describe = [](const std::optional<DiskIdentity>& identity) {
+        return identity ? describe_disk(*identity) + ", " + describe_bytes(identity->size_bytes)
+                        : std::string("a disk lsblk cannot read");
+    };
+    return opening + " " + device + " was " + describe(shown) + "; it is now " + describe(now) +
+           ". Pick the card in the list again and press Start.";
 }
 
 std::optional<std::string> refuse_changed_entry(const SudoPassword& password, const std::string& entry)

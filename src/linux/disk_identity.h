@@ -30,6 +30,16 @@ std::string describe_disk(const DiskIdentity& identity);
 // disk inside this computer rather than a card.
 bool looks_built_in(const DiskIdentity& identity);
 
+// The answer to the erase question holds only for the disk the question
+// showed: a card pulled meanwhile may have left its name to another disk.
+// Reads the identity of `device` again (one lsblk reading) and, when it is
+// not `shown`, returns the sentence for the user: `opening` says when the
+// change was seen and what was spared ("The disk changed while the question
+// was open, so nothing was written to it."), then what the disk was and is.
+// Nothing when it is the same disk.
+std::optional<std::string> refuse_changed_identity(const std::string& opening, const std::string& device,
+                                                   const std::optional<DiskIdentity>& shown);
+
 // The disk list follows the disks, yet a card pulled since it was last read
 // may have left its name to another disk. Reads the disk's entry again with
 // `sudo fdisk -l <device>` and returns a sentence for the user when it is gone

@@ -29,13 +29,16 @@ using DiskWatchNotice = std::function<void(const std::string& message)>;
 void watch_disks(UiState& state);
 void watch_disks(UiState& state, DiskWatchNotice tell);
 
-// Reads the list again if an event asked for it and nothing stands in the way:
-// no handler is running (the disk list is inactive then) and no menu is open.
-// The event loop calls it after every pass, so a refresh held back during an
+// When nothing stands in the way (no handler is running, which makes the disk
+// list inactive, and no menu is open): puts a reading that has ended into the
+// list, then starts a new one if an event asked for it. A reading runs `sudo
+// fdisk -l` on a thread of its own, which a dying card reader can keep busy
+// for minutes; the window keeps painting, and a timer looks for the end. The
+// event loop calls it after every pass, so a refresh held back during an
 // installation runs as soon as the installation has ended.
 void refresh_disks_if_due(UiState& state);
 
-// True while an event's refresh waits to run.
+// True while an event's refresh waits to start.
 bool disk_refresh_due(const UiState& state);
 
 // Replaces the items with `entries`, in their order. The selected item stays

@@ -3,9 +3,9 @@
 #include "main/installation.h"
 
 #include <FL/Fl.H>
-#include <FL/fl_ask.H>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,8 +23,8 @@
 #include "linux/mount_table.h"
 #include "linux/root_uuid.h"
 #include "linux/run_stop.h"
-#include "main/dialog_placement.h"
-#include "main/drawable_text.h"
+#include "main/background_work.h"
+#include "main/dialogs.h"
 #include "main/image_selection.h"
 #include "main/main_window.h"
 #include "main/progress_detail.h"
@@ -126,7 +126,7 @@ RunFailure clean_up_after(Run& run, const std::string& device, const std::string
 }
 
 std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image,
-                                  const std::shared_ptr<AclScan>& acl_scan)
+                                  const std::shared_ptr<AclScan>& acl_scan, const std::optional<DiskIdentity>& shown)
 {
     const SudoPassword& password = run.state.password;
 
@@ -144,6 +144,12 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, format_stage);
+    // A card pulled after partitioning may have left its name to another
+    // disk, which formatting would erase.
+    if (std::optional<std::string> refusal = refuse_changed_identity(
+            "The disk changed after the card was partitioned, so nothing more was written.", device, shown)) {
+        return RunFailure{std::string(format_stage.text), *refusal};
+    }
     if (std::optional<std::string> problem =
             wait_for_worker(run, start_format_worker(password, device), formatting_animation())) {
         return RunFailure{std::string(format_stage.text), *problem};
@@ -155,6 +161,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     show_progress(run, mount_stage);
+    if (std::optional<std::string> refusal = refuse_changed_identity(
+            "The disk changed after the card was formatted, so nothing was mounted or unpacked.", device, shown)) {
+        return RunFailure{std::string(mount_stage.text), *refusal};
+    }
     note_run_mount(device, uuid);
     if (CardOutcome failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
         return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
@@ -183,39 +193,6 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
     show_progress(run, done_stage);
     return std::nullopt;
-}
-
-// FLTK's message dialogs do not wrap: a sentence with a long path in it would
-// make a dialog wider than the screen. Lines are broken at blanks instead.
-std::string wrap_lines(const std::string& text)
-{
-    constexpr std::size_t width = 90;
-    std::string wrapped;
-    std::size_t line_start = 0;
-    std::size_t last_blank = std::string::npos;
-    for (char c : text) {
-        if (c == '\n') {
-            line_start = wrapped.size() + 1;
-            last_blank = std::string::npos;
-        } else if (c == ' ') {
-            last_blank = wrapped.size();
-        }
-        wrapped += c;
-        if (wrapped.size() - line_start > width && last_blank != std::string::npos) {
-            wrapped[last_blank] = '\n';
-            line_start = last_blank + 1;
-            last_blank = std::string::npos;
-        }
-    }
-    return wrapped;
-}
-
-bool ask_to_erase(const std::string& question)
-{
-    place_next_dialog();
-    // No button answers Return or Escape with "Erase": erasing takes a click
-    // on the button that says so.
-    return fl_choice("%s", "Cancel", nullptr, "&Erase", drawable_text(wrap_lines(question)).c_str()) == 2;
 }
 
 // The question names the entry and the archive, and what a person knows the
@@ -258,17 +235,13 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
                                                const std::string& device, const std::string& image,
                                                const std::optional<DiskIdentity>& shown)
 {
-    const std::string changed = "The disk changed while the question was open, so nothing was written to it. ";
-    if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return changed + *refusal;
-    const std::optional<DiskIdentity> now = read_disk_identity(device);
-    if (now != shown) {
-        const auto describe = [](const std::optional<DiskIdentity>& identity) {
-            return identity ? describe_disk(*identity) + ", " + describe_bytes(identity->size_bytes)
-                            : std::string("a disk lsblk cannot read");
-        };
-        return changed + device + " was " + describe(shown) + "; it is now " + describe(now) +
-               ". Pick the card in the list again and press Start.";
-    }
+    const std::string changed = "The disk changed while the question was open, so nothing was written to it.";
+    // fdisk on a failing card reader can retry for minutes: the window keeps
+    // painting meanwhile.
+    std::future<std::optional<std::string>> reread = start_in_background<std::optional<std::string>>(
+        [password, entry] { return refuse_changed_entry(password, entry); });
+    if (std::optional<std::string> refusal = wait_painting(reread)) return changed + " " + *refusal;
+    if (std::optional<std::string> refusal = refuse_changed_identity(changed, device, shown)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
     if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
@@ -306,13 +279,6 @@ std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry
         }
     }
     return std::nullopt;
-}
-
-void tell_user(const std::string& message)
-{
-    place_next_dialog();
-    // The message may quote a path with any bytes, '@' among them.
-    fl_message("%s", drawable_text(wrap_lines(message)).c_str());
 }
 
 }  // namespace
@@ -366,7 +332,7 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     Run run{state, settings, 0, {}, std::nullopt};
     begin_run(state.password, settings.mount_checks);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, image, shown, *acl_scan);
-    if (!failure) failure = install(run, device, image, acl_scan);
+    if (!failure) failure = install(run, device, image, acl_scan, shown);
     end_run();
     // The thread that stops the run cleans up and ends the program.
     if (run_is_stopping()) {

@@ -19,10 +19,12 @@
 #include "main/event_loop.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
+#include "main/support/ui_heartbeat.h"
 #include "main/support/ui_window.h"
 #include "main/ui_queue.h"
 #include "support/files.h"
 #include "support/loop_image.h"
+#include "support/slow_sudo.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 #include "support/udev_daemon.h"
@@ -213,6 +215,8 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     ASSERT_NO_FATAL_FAILURE(start_watching());
     post_ui_message("start_go");
     run_event_loop(state, UiHandlers{[](UiState&) {}, install_while_a_card_arrives});
+    // The held-back listing starts after the run, on a thread of its own.
+    loop_until([&] { return listed("/dev/sdz: 1 GiB"); }, promised_seconds);
     const std::string record = stand_ins->record();
     stand_ins.reset();
 
@@ -221,6 +225,52 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     EXPECT_NE(record.find("arg fdisk"), std::string::npos) << "the held-back listing did not run after the run";
     EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1 GiB"});
     EXPECT_FALSE(disk_refresh_due(state));
+}
+
+// fdisk runs on a thread of its own: a card reader that keeps it busy for
+// seconds does not hold up the window, and the list still takes its answer.
+TEST_F(DiskWatchTest, TheWindowKeepsAnsweringWhileASlowListingRuns)
+{
+    const test_kit::StandIns stand_ins(std::vector<std::string>{"sudo"});
+    stand_ins.set_output("fdisk", "Disk /dev/sdz: 1 GiB, 1073741824 bytes, 2097152 sectors\n");
+    const test_kit::SlowSudo slow(stand_ins, "fdisk", 3);
+    slow.set_slow(true);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+    const Heartbeat heartbeat;
+
+    LoopImage card(scratch.file("card.img"), 8);
+    ASSERT_TRUE(card.attach());
+    EXPECT_TRUE(loop_until([&] { return listed("/dev/sdz: 1 GiB"); }, promised_seconds + 3))
+        << "the slow listing never reached the list";
+
+    // fdisk slept for the 3 seconds before its answer landed; meanwhile the
+    // loop beats some 40 times in 2 seconds, where a wait on the UI thread
+    // would let it beat once at most.
+    const auto landed = Heartbeat::Clock::now();
+    EXPECT_GE(
+        heartbeat.beats_between(landed - std::chrono::milliseconds(2500), landed - std::chrono::milliseconds(500)), 10)
+        << "the window stood still while fdisk ran";
+}
+
+// The event loop looks for an ended reading after every pass, and so does a
+// timer: whichever comes second must find nothing to take, and no harm done.
+TEST_F(DiskWatchTest, AReadingTakenByTheLoopLeavesItsPollNothingToDo)
+{
+    const test_kit::StandIns stand_ins(std::vector<std::string>{"sudo"});
+    stand_ins.set_output("fdisk", "Disk /dev/sdz: 1 GiB, 1073741824 bytes, 2097152 sectors\n");
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+    LoopImage card(scratch.file("card.img"), 8);
+    ASSERT_TRUE(card.attach());
+    // As run_event_loop does, with short passes so that the loop comes first.
+    const auto pass = [this] {
+        Fl::wait(0.01);
+        refresh_disks_if_due(state);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!listed("/dev/sdz: 1 GiB") && std::chrono::steady_clock::now() < deadline) pass();
+    ASSERT_TRUE(listed("/dev/sdz: 1 GiB"));
+    for (int i = 0; i < 50; ++i) pass();
+    EXPECT_TRUE(listed("/dev/sdz: 1 GiB"));
 }
 
 // Once sudo refuses the password (changed since start-up), each further

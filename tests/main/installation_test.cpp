@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -24,11 +25,13 @@
 #include "main/main_window.h"
 #include "main/progress_display.h"
 #include "main/support/ui_display.h"
+#include "main/support/ui_heartbeat.h"
 #include "main/support/ui_home.h"
 #include "support/card_loop_device.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
+#include "support/slow_sudo.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 
@@ -635,4 +638,79 @@ TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         EXPECT_EQ(card.digest(), before) << "the card's bytes changed";
     }
+}
+
+// The disk is identified again before formatting and before mounting: a card
+// pulled after partitioning, whose name another disk then took, must not get
+// that disk formatted or mounted. lsblk starts naming another disk once the
+// bar shows the given label.
+TEST_F(Installation, StopsWhenTheDiskChangesDuringTheRun)
+{
+    const struct {
+        const char* changes_at;  // the label after which lsblk names another disk
+        const char* failed;      // the bar's last label
+        const char* opening;     // how the message begins
+        Command last;            // the last command that ran
+    } cases[] = {
+        {"10% Creating Partitions for Root, Boot and Swap",
+         "15% Failed: Setting Format Type for Root, Boot, and Swap",
+         "The disk changed after the card was partitioned, so nothing more was written.",
+         {"parted", "/dev/sdb", "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
+        {"16% Setting Format Type for Root, Boot, and Swap",
+         "25% Failed: Mounting Newly Created Partitions",
+         "The disk changed after the card was formatted, so nothing was mounted or unpacked.",
+         {"mkswap", "/dev/sdb3"}},
+    };
+    const ShowFrame record = settings.show_progress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changes_at);
+        labels.clear();
+        messages.clear();
+        stand_ins.clear_record();
+        set_lsblk("free_disk.txt");
+        settings.show_progress = [&](double value, const std::string& text) {
+            record(value, text);
+            if (labels.back() == c.changes_at) stand_ins.set_output("lsblk", sdb_report("OTHER", "15931539456"));
+        };
+
+        install();
+
+        EXPECT_EQ(labels.back(), c.failed);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::string("The installation stopped.\n\n") + c.opening +
+                                   " /dev/sdb was Generic STORAGE DEVICE, usb, removable, 14.8 GiB; it is now Generic "
+                                   "OTHER, usb, removable, 14.8 GiB. Pick the card in the list again and press Start.");
+        ASSERT_FALSE(sudo_commands().empty());
+        EXPECT_EQ(sudo_commands().back(), c.last);
+    }
+}
+
+// The entry is read again after the answer on a thread of its own: a card
+// reader that keeps fdisk busy for seconds does not hold up the window, and
+// the run goes on once fdisk has answered.
+TEST_F(Installation, TheWindowKeepsAnsweringWhileTheEntryIsReadAgain)
+{
+    const test_kit::SlowSudo slow(stand_ins, "fdisk", 2);
+    const Heartbeat heartbeat;
+    Heartbeat::Clock::time_point answered, partitioning;
+    settings.confirm = [&](const std::string& question) {
+        questions.push_back(question);
+        slow.set_slow(true);
+        answered = Heartbeat::Clock::now();
+        return true;
+    };
+    const ShowFrame record = settings.show_progress;
+    settings.show_progress = [&](double value, const std::string& text) {
+        record(value, text);
+        if (labels.back() == "10% Creating Partitions for Root, Boot and Swap") partitioning = Heartbeat::Clock::now();
+    };
+
+    install();
+
+    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_GE(partitioning - answered, std::chrono::seconds(2)) << "the re-read did not meet the slow fdisk";
+    // Until fdisk answers, the loop beats some 36 times in 1.8 seconds; a
+    // wait on the UI thread would let it beat once at most.
+    EXPECT_GE(heartbeat.beats_between(answered, answered + std::chrono::milliseconds(1800)), 10)
+        << "the window stood still while fdisk ran";
 }
