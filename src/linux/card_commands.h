@@ -63,9 +63,10 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 // that lists the archive first).
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
                           bool with_acls);
-// Flushes the card's filesystems that are mounted under the mount directory, unmounts them and removes the directory: all a clean-up after a
-// failed stage needs. Something else standing at the directory's name is
-// removed without being followed, and the outcome says what it was.
+// Flushes the card's filesystems that are mounted under the mount directory,
+// unmounts them and removes the directory: all a clean-up after a failed
+// stage needs. Something else standing at the directory's name is removed
+// without being followed, and the outcome says what it was.
 CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
                            const MountChecks& checks = system_mount_checks());
 // clean_up_mount, then a look at what the card recorded: written data that

@@ -73,9 +73,9 @@ std::optional<std::string> refuse_unfit_card(const std::string& device)
                " is large enough (lsblk did not give its size). Choose another disk.";
     }
     if (partition_sizes_for(disk.size_bytes).root_bytes <= 0) {
-        return device + " (" + describe_bytes(disk.size_bytes) + ") is too small for the card's layout: " +
-               describe_layout() + " leave no room for the root partition. Use a card of at least " +
-               describe_smallest_card() + ".";
+        return device + " (" + describe_bytes(disk.size_bytes) +
+               ") is too small for the card's layout: " + describe_layout() +
+               " leave no room for the root partition. Use a card of at least " + describe_smallest_card() + ".";
     }
     return std::nullopt;
 }

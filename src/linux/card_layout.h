@@ -21,8 +21,8 @@ struct PartitionBound {
 struct CardPartition {
     PartitionRole role;
     int number;                             // the kernel's: 1 for /dev/sdb1
-    PartitionBound start;
-    PartitionBound end;
+    PartitionBound start;                   // where parted begins it
+    PartitionBound end;                     // and where it ends it
     std::string parted_type;                // mkpart's file system type: "fat32"
     std::string mkfs_program;               // what formats it: "mkfs.vfat"
     std::vector<std::string> mkfs_options;  // before the partition's node: {"-F32"}

@@ -141,14 +141,10 @@ TEST(TarLog, AMessageIsSpokenByTarSudoOrADecompressorOfTheTable)
         const char* line;
         bool message;
     } cases[] = {
-        {"tar: Child returned status 1", true},
-        {"sudo: 1 incorrect password attempt", true},
-        {"gzip: stdin: not in gzip format", true},
-        {"lz4: stdin: not in lz4 format", true},
-        {"lzop: stdin: not a lzop file", true},
-        {"xz: (stdin): File format not recognized", false},
-        {"./etc/gzip: a member's name", false},
-        {"lz4:no blank after the colon", false},
+        {"tar: Child returned status 1", true},    {"sudo: 1 incorrect password attempt", true},
+        {"gzip: stdin: not in gzip format", true}, {"lz4: stdin: not in lz4 format", true},
+        {"lzop: stdin: not a lzop file", true},    {"xz: (stdin): File format not recognized", false},
+        {"./etc/gzip: a member's name", false},    {"lz4:no blank after the colon", false},
         {"gzipped: not the decompressor", false},
     };
     for (const auto& c : cases) {

@@ -18,8 +18,14 @@ std::string boot_of(const std::string& mount_directory)
 Command mkpart(const CardNodes& card, PartitionRole role)
 {
     const CardPartition& partition = card_partition(role);
-    return {"parted", card.disk,        "mkpart", "primary", partition.parted_type, parted_text(partition.start),
-            parted_text(partition.end), "--script"};
+    return {"parted",
+            card.disk,
+            "mkpart",
+            "primary",
+            partition.parted_type,
+            parted_text(partition.start),
+            parted_text(partition.end),
+            "--script"};
 }
 
 }  // namespace
