@@ -25,7 +25,7 @@ bool is_tar_header(std::string_view block);
 // A sentence for the user when `image`, read as the invoking user, is not a
 // tar archive compressed the way its name says, saying what it looks like
 // instead; nothing when it is. Only the first block is unpacked, with the
-// program tar will use (gzip, lz4 or lzop), which is stopped right after.
+// decompressor tar will use, which is stopped right after.
 // Names with other endings are refused only when their start shows plainly
 // that tar cannot unpack them.
 std::optional<std::string> refuse_not_tar_archive(const std::string& image);

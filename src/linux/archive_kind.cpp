@@ -8,21 +8,22 @@ using namespace std::string_literals;
 
 const std::vector<ArchiveKind>& all_kinds()
 {
-    // Files made with lz4's legacy option start differently; lz4 -dc unpacks them too.
+    // In the order the file chooser's filter has always named them. Files
+    // made with lz4's legacy option start differently; lz4 -dc unpacks them too.
     static const std::vector<ArchiveKind> kinds{
-        {Compression::gzip, "gz", "gzip", {"\x1f\x8b"s}, {"-xzvpf"}, {"-zf"}},
-        {Compression::lz4,
-         "lz4",
-         "lz4",
-         {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
-         {"-I", "lz4", "-xvpf"},
-         {"-I", "lz4", "-f"}},
         {Compression::lzop,
          "lzo",
          "lzop",
          {"\x89\x4c\x5a\x4f\x00\x0d\x0a\x1a\x0a"s},
          {"--lzop", "-xvpf"},
          {"--lzop", "-f"}},
+        {Compression::lz4,
+         "lz4",
+         "lz4",
+         {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
+         {"-I", "lz4", "-xvpf"},
+         {"-I", "lz4", "-f"}},
+        {Compression::gzip, "gz", "gzip", {"\x1f\x8b"s}, {"-xzvpf"}, {"-zf"}},
     };
     return kinds;
 }
@@ -37,6 +38,13 @@ const ArchiveKind& unnamed_kind()
 }  // namespace
 
 const std::vector<ArchiveKind>& compressed_archive_kinds() { return all_kinds(); }
+
+std::string archive_name_filter()
+{
+    std::string endings;
+    for (const ArchiveKind& kind : all_kinds()) endings += (endings.empty() ? "" : ",") + kind.extension;
+    return "*.{" + endings + "}";
+}
 
 const ArchiveKind& archive_kind_named_by(std::string_view image)
 {

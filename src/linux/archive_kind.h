@@ -1,7 +1,8 @@
 #pragma once
 // Every kind of archive the tool unpacks, in one table: how its name ends,
-// what unpacks it and what tar is told for it. A new kind is one more row
-// (and one more pattern in the file chooser's filter).
+// what unpacks it and what tar is told for it. The file chooser's filter and
+// tar's log check read it too, so a new kind is one more row (with its value
+// in Compression) and its decompressor's package in scripts/install-deps.sh.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct ArchiveKind {
 
 // The compressed kinds, each named by its own ending.
 const std::vector<ArchiveKind>& compressed_archive_kinds();
+
+// The file chooser's filter: every kind's ending, "*.{lzo,lz4,gz}".
+std::string archive_name_filter();
 
 // The kind the text after the last "." of `image` names (exact,
 // case-sensitive); any other ending gives the row with Compression::none,

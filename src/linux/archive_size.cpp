@@ -5,6 +5,9 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <vector>
+
+#include "linux/text_lines.h"
 
 namespace {
 
@@ -31,15 +34,6 @@ std::optional<std::uint64_t> count_of(std::string_view word)
     if (error == std::errc::result_out_of_range) return most;
     if (error != std::errc()) return std::nullopt;
     return count;
-}
-
-// The next blank-separated word of `line` from `at`; `at` moves past it.
-std::string_view next_word(std::string_view line, std::size_t& at)
-{
-    while (at < line.size() && line[at] == ' ') ++at;
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != ' ') ++at;
-    return line.substr(start, at - start);
 }
 
 // tar strips a leading "/" and the unpacking starts at the mount directory,
@@ -95,16 +89,16 @@ void count_line(ListingTally& tally, std::string_view line)
     count_pending(tally.size, tally.member, block);
 
     line.remove_prefix(colon + 2);
-    std::size_t at = 0;
-    next_word(line, at);  // mode
-    next_word(line, at);  // owner/group
-    const std::string_view bytes_word = next_word(line, at);
-    next_word(line, at);  // date
-    next_word(line, at);  // time
-    if (at >= line.size()) return;
-    const std::optional<std::uint64_t> bytes = count_of(bytes_word);
+    // Mode, owner/group, size, date and time; the name is the rest of the
+    // line after one blank, blanks and all.
+    const std::vector<std::string_view> words = split_at_blanks(line);
+    if (words.size() < 5) return;
+    const std::string_view time = words[4];
+    const std::size_t name_at = static_cast<std::size_t>(time.data() + time.size() - line.data()) + 1;
+    if (name_at > line.size()) return;
+    const std::optional<std::uint64_t> bytes = count_of(words[2]);
     if (!bytes) return;
-    tally.member = ListedMember{true, *block, *bytes, is_under_boot(line.substr(at + 1))};
+    tally.member = ListedMember{true, *block, *bytes, is_under_boot(line.substr(name_at))};
 }
 
 }  // namespace

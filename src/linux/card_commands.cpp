@@ -12,6 +12,7 @@
 
 #include "linux/archive_kind.h"
 #include "linux/card_checks.h"
+#include "linux/card_layout.h"
 #include "linux/command_runner.h"
 #include "linux/command_words.h"
 #include "linux/mount_table.h"
@@ -199,13 +200,6 @@ std::string describe_failure(const CardFailure& failure)
     return text;
 }
 
-std::string partition_path(std::string_view device, int number)
-{
-    std::string path(device);
-    if (!path.empty() && path.back() >= '0' && path.back() <= '9') path += 'p';
-    return path + std::to_string(number);
-}
-
 bool is_valid_root_uuid(std::string_view uuid)
 {
     return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string_view::npos;
@@ -217,30 +211,34 @@ std::string log_path_of(std::string_view uuid) { return "/tmp/" + std::string(uu
 
 CardOutcome unmount_card(const SudoPassword& password, const std::string& device)
 {
-    return run_steps(password, {
-                                   {"umount", {partition_path(device, 1)}},
-                                   {"umount", {partition_path(device, 2)}},
-                               });
+    std::vector<Step> steps;
+    for (const CardPartition* partition : unmount_order()) {
+        steps.push_back({"umount", {partition_path(device, partition->number)}});
+    }
+    return run_steps(password, steps);
 }
 
 CardOutcome make_partitions(const SudoPassword& password, const std::string& device)
 {
     // parted would stop and ask before replacing a table; --script answers for us.
-    return run_steps(password, {
-                                   {"parted", {device, "mklabel", "msdos", "--script"}},
-                                   {"parted", {device, "mkpart", "primary", "fat32", "0%", "306M", "--script"}},
-                                   {"parted", {device, "mkpart", "primary", "ext4", "306M", "88%", "--script"}},
-                                   {"parted", {device, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
-                               });
+    std::vector<Step> steps{{"parted", {device, "mklabel", card_label_type, "--script"}}};
+    for (const CardPartition& partition : card_partitions()) {
+        steps.push_back({"parted",
+                         {device, "mkpart", "primary", partition.parted_type, parted_text(partition.start),
+                          parted_text(partition.end), "--script"}});
+    }
+    return run_steps(password, steps);
 }
 
 CardOutcome format_partitions(const SudoPassword& password, const std::string& device)
 {
-    return run_steps(password, {
-                                   {"mkfs.ext4", {"-F", partition_path(device, 2)}},
-                                   {"mkfs.vfat", {"-F32", partition_path(device, 1)}},
-                                   {"mkswap", {partition_path(device, 3)}},
-                               });
+    std::vector<Step> steps;
+    for (const CardPartition* partition : format_order()) {
+        Step step{partition->mkfs_program, partition->mkfs_options};
+        step.args.push_back(partition_path(device, partition->number));
+        steps.push_back(std::move(step));
+    }
+    return run_steps(password, steps);
 }
 
 std::optional<std::string> refuse_unless_roots_directory(const std::string& directory)
@@ -267,9 +265,9 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("mount", uuid);
     const std::string directory = mount_directory_of(uuid);
-    const std::string boot = directory + "/boot";
-    const Step mount_root{"mount", {partition_path(device, 2), directory}};
-    const Step mount_boot{"mount", {partition_path(device, 1), boot}};
+    const auto mount_step = [&](const CardPartition& partition) {
+        return Step{"mount", {partition_path(device, partition.number), mount_point_of(directory, partition)}};
+    };
     // A stop reports the first failure so far, else what the check found.
     const auto stop = [](CardOutcome& first, const Step& step, const std::string& why, const char* how) {
         if (first) return first;
@@ -279,18 +277,20 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
         return CardOutcome(std::move(failure));
     };
 
+    const std::vector<const CardPartition*> partitions = mount_order();
     CardOutcome first = clear_mount_directory(password, directory);
     keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
     // mkdir -p is content with a link to a directory; root must not follow it.
     if (const std::optional<std::string> wrong = checks.directory(directory))
-        return stop(first, mount_root, *wrong, "was not run, because ");
-    keep_first(first, run_step(password, mount_root));
-    if (const std::optional<std::string> wrong = checks.mount(directory))
-        return stop(first, mount_root, *wrong, "did not take effect: ");
-    keep_first(first, run_step(password, {"mkdir", {boot}}));
-    keep_first(first, run_step(password, mount_boot));
-    if (const std::optional<std::string> wrong = checks.mount(boot))
-        return stop(first, mount_boot, *wrong, "did not take effect: ");
+        return stop(first, mount_step(*partitions.front()), *wrong, "was not run, because ");
+    for (const CardPartition* partition : partitions) {
+        const Step mount = mount_step(*partition);
+        const std::string& mount_point = mount.args.back();
+        if (mount_point != directory) keep_first(first, run_step(password, {"mkdir", {mount_point}}));
+        keep_first(first, run_step(password, mount));
+        if (const std::optional<std::string> wrong = checks.mount(mount_point))
+            return stop(first, mount, *wrong, "did not take effect: ");
+    }
     return first;
 }
 
@@ -335,10 +335,11 @@ CardOutcome clean_up_mount(const SudoPassword& password, const std::string& devi
     const std::string directory = mount_directory_of(uuid);
     // Root flushes and unmounts only the card's own mounts: sync -f opens its
     // operand as root, and umount through a planted link would unmount
-    // whatever the link points at. Boot first, as it lies inside root.
+    // whatever the link points at. Innermost first.
     std::vector<std::string> mounted;
-    for (const auto& [mount_point, number] : {std::pair{directory + "/boot", 1}, std::pair{directory, 2}}) {
-        if (checks.card_mount(mount_point, partition_path(device, number))) mounted.push_back(mount_point);
+    for (const CardPartition* partition : unmount_order()) {
+        const std::string mount_point = mount_point_of(directory, *partition);
+        if (checks.card_mount(mount_point, partition_path(device, partition->number))) mounted.push_back(mount_point);
     }
     std::vector<Step> flushes;
     std::vector<Step> unmounts;
@@ -364,7 +365,7 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     // a stage that failed before has said what went wrong already.
     if (first) return first;
     keep_first(first, check_partition(
-                          password, {"dumpe2fs", {"-h", partition_path(device, 2)}},
+                          password, {"dumpe2fs", {"-h", partition_node(device, PartitionRole::root)}},
                           [](const CommandResult& result) -> std::optional<std::string> {
                               if (result.exit_code != 0) return std::nullopt;
                               return root_filesystem_problem(result.stdout_text);
@@ -372,7 +373,7 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
                           [](const CommandResult& result) { return state_lines_of(result.stdout_text); }));
     // -n: look only, never write; a card that failed once is not to be trusted with repairs.
     keep_first(first, check_partition(
-                          password, {"fsck.fat", {"-n", partition_path(device, 1)}},
+                          password, {"fsck.fat", {"-n", partition_node(device, PartitionRole::boot)}},
                           [](const CommandResult& result) { return boot_filesystem_problem(result.exit_code); },
                           [](const CommandResult& result) { return findings_of(result.stdout_text); }));
     return first;

@@ -26,10 +26,6 @@ using CardOutcome = std::optional<CardFailure>;
 // log path when there are any; the verdict, when there is one, comes first.
 std::string describe_failure(const CardFailure& failure);
 
-// /dev/sdb + 2 -> /dev/sdb2; a disk whose name ends in a digit gets a "p"
-// first, as the kernel names them: /dev/mmcblk0 + 2 -> /dev/mmcblk0p2.
-std::string partition_path(std::string_view device, int number);
-
 // A root UUID may name the mount directory only when it is one file-name
 // component: not empty, not "." or "..", no '/'.
 bool is_valid_root_uuid(std::string_view uuid);
@@ -67,10 +63,10 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 // that lists the archive first).
 CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
                           bool with_acls);
-// Flushes both of the card's filesystems that are mounted under the mount
-// directory, unmounts them and removes the directory: all a clean-up after a
-// failed stage needs. Something else standing at the directory's name is
-// removed without being followed, and the outcome says what it was.
+// Flushes the card's filesystems that are mounted under the mount directory,
+// unmounts them and removes the directory: all a clean-up after a failed
+// stage needs. Something else standing at the directory's name is removed
+// without being followed, and the outcome says what it was.
 CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
                            const MountChecks& checks = system_mount_checks());
 // clean_up_mount, then a look at what the card recorded: written data that

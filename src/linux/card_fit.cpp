@@ -2,23 +2,45 @@
 // the layout, or too small for the archive.
 #include "linux/card_fit.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "linux/block_nodes.h"
+#include "linux/card_layout.h"
 
 namespace {
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
-// parted reads "306M" as 306 000 000 bytes and starts 0% at the first MiB.
-constexpr std::int64_t boot_end_bytes = 306'000'000;
-constexpr std::int64_t first_partition_start = mebibyte;
+
+std::int64_t size_on(const CardPartition& partition, std::uint64_t disk_bytes)
+{
+    return end_bytes(partition, disk_bytes) - start_bytes(partition, disk_bytes);
+}
+
+// "a boot partition up to 306 MB and a root partition up to 88 % of the
+// card", from the table.
+std::string describe_layout()
+{
+    return "a boot partition up to " + describe_bound(card_partition(PartitionRole::boot).end) +
+           " and a root partition up to " + describe_bound(card_partition(PartitionRole::root).end) + " of the card";
+}
+
+// The smallest card worth buying, in whole hundreds of MB, on which the root
+// partition, ending at a share of the card, still ends after it starts.
+std::string describe_smallest_card()
+{
+    const CardPartition& root = card_partition(PartitionRole::root);
+    const double share = static_cast<double>(root.end.amount) / 100;
+    const double least = static_cast<double>(start_bytes(root, 0)) / share;
+    return std::to_string(static_cast<long long>(std::ceil(least / 100'000'000)) * 100) + " MB";
+}
 
 }  // namespace
 
-CardLayout layout_for(std::uint64_t disk_bytes)
+PartitionSizes partition_sizes_for(std::uint64_t disk_bytes)
 {
-    const auto root_end = static_cast<std::int64_t>(static_cast<double>(disk_bytes) * 0.88);
-    return CardLayout{boot_end_bytes - first_partition_start, root_end - boot_end_bytes};
+    return PartitionSizes{size_on(card_partition(PartitionRole::boot), disk_bytes),
+                          size_on(card_partition(PartitionRole::root), disk_bytes)};
 }
 
 std::string describe_bytes(std::uint64_t bytes)
@@ -50,10 +72,10 @@ std::optional<std::string> refuse_unfit_card(const std::string& device)
         return "Could not check whether " + device +
                " is large enough (lsblk did not give its size). Choose another disk.";
     }
-    if (layout_for(disk.size_bytes).root_bytes <= 0) {
+    if (partition_sizes_for(disk.size_bytes).root_bytes <= 0) {
         return device + " (" + describe_bytes(disk.size_bytes) +
-               ") is too small for the card's layout: a boot partition up to 306 MB and a root partition up to 88 % "
-               "of the card leave no room for the root partition. Use a card of at least 400 MB.";
+               ") is too small for the card's layout: " + describe_layout() +
+               " leave no room for the root partition. Use a card of at least " + describe_smallest_card() + ".";
     }
     return std::nullopt;
 }
@@ -61,9 +83,9 @@ std::optional<std::string> refuse_unfit_card(const std::string& device)
 std::optional<std::string> refuse_archive_too_big(const std::string& device, std::uint64_t disk_bytes,
                                                   const std::string& image, const UnpackedSize& size)
 {
-    const CardLayout layout = layout_for(disk_bytes);
-    const auto boot_room = static_cast<std::uint64_t>(layout.boot_bytes);
-    const auto root_room = static_cast<std::uint64_t>(layout.root_bytes > 0 ? layout.root_bytes : 0);
+    const PartitionSizes sizes = partition_sizes_for(disk_bytes);
+    const auto boot_room = static_cast<std::uint64_t>(sizes.boot_bytes);
+    const auto root_room = static_cast<std::uint64_t>(sizes.root_bytes > 0 ? sizes.root_bytes : 0);
     if (size.boot_bytes > boot_room) {
         return "The archive " + image + " does not fit on " + device + ": its boot/ unpacks to at least " +
                describe_bytes(size.boot_bytes) + ", but the boot partition holds " + describe_bytes(boot_room) +

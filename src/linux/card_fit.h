@@ -9,13 +9,13 @@
 
 #include "linux/archive_size.h"
 
-// What the fixed layout makes of a disk: boot from the first MiB (where
-// parted puts 0%) to 306 MB, root from 306 MB to 88 % of the disk.
-struct CardLayout {
+// What the card's layout (card_layout.h) leaves for the boot and the root
+// filesystem on a disk of `disk_bytes`.
+struct PartitionSizes {
     std::int64_t boot_bytes = 0;
     std::int64_t root_bytes = 0;  // zero or less: the layout cannot be made
 };
-CardLayout layout_for(std::uint64_t disk_bytes);
+PartitionSizes partition_sizes_for(std::uint64_t disk_bytes);
 
 // Refuses a disk that lsblk reports read-only (a card's lock switch), or one
 // on which the root partition would be empty or negative. A disk that cannot

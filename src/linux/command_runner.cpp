@@ -507,25 +507,31 @@ CommandOutcome run_started_command(const std::string& program, const std::vector
     return spawn_and_exchange(program, args, input, output, ends, child);
 }
 
+// Only an allocation can throw in here. No exception may reach a worker
+// thread's edge or the event loop; the caller gets a failure it already
+// handles. The name is left out: copying it could throw again.
+template <typename Work>
+CommandOutcome without_exceptions(const Work& work)
+{
+    try {
+        return work();
+    } catch (...) {
+        return StartFailure{ENOMEM, std::string()};
+    }
+}
+
 }  // namespace
 
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args, const CommandInput& input,
                            const CommandOutput& output)
 {
-    try {
-        return run_started_command(program, args, input, output);
-    } catch (...) {
-        // Only an allocation can throw here. No exception may reach a worker
-        // thread's edge or the event loop; the caller gets a failure it
-        // already handles. The name is left out: copying it could throw again.
-        return StartFailure{ENOMEM, std::string()};
-    }
+    return without_exceptions([&] { return run_started_command(program, args, input, output); });
 }
 
 CommandOutcome run_sudo(const SudoPassword& password, const std::string& program, const std::vector<std::string>& args,
                         const CommandOutput& output)
 {
-    try {
+    return without_exceptions([&] {
         std::vector<std::string> sudo_args;
         sudo_args.reserve(args.size() + 3);
         // -k: a ticket cached for this terminal would let sudo run the
@@ -538,10 +544,8 @@ CommandOutcome run_sudo(const SudoPassword& password, const std::string& program
         // -S makes sudo read the password from standard input, the only
         // place for it that no other user of the machine can see.
         TextInput line{password.text + "\n"};
-        CommandOutcome outcome = run_command("sudo", sudo_args, line, output);
+        CommandOutcome outcome = run_started_command("sudo", sudo_args, line, output);
         wipe_text(line.text);
         return outcome;
-    } catch (...) {
-        return StartFailure{ENOMEM, std::string()};
-    }
+    });
 }

@@ -34,22 +34,6 @@ std::string decode_octal_escapes(std::string_view field)
     return decoded;
 }
 
-// The first five blank-separated fields of a mountinfo line: ids, then
-// major:minor, the root within the filesystem, the mount point.
-std::optional<std::vector<std::string_view>> first_five_fields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    std::size_t position = 0;
-    while (fields.size() < 5) {
-        while (position < line.size() && line[position] == ' ') ++position;
-        const std::size_t end = std::min(line.find(' ', position), line.size());
-        if (position == end) return std::nullopt;
-        fields.push_back(line.substr(position, end - position));
-        position = end;
-    }
-    return fields;
-}
-
 std::optional<unsigned> number_of(std::string_view digits)
 {
     if (digits.empty() || digits.size() > 9) return std::nullopt;
@@ -63,10 +47,11 @@ std::optional<unsigned> number_of(std::string_view digits)
 
 std::optional<MountEntry> entry_of(std::string_view line)
 {
-    const std::optional<std::vector<std::string_view>> fields = first_five_fields(line);
-    if (!fields) return std::nullopt;
+    // Ids, then major:minor, the root within the filesystem, the mount point.
+    const std::vector<std::string_view> fields = split_at_blanks(line);
+    if (fields.size() < 5) return std::nullopt;
     MountEntry entry;
-    const std::string_view numbers = (*fields)[2];
+    const std::string_view numbers = fields[2];
     const std::size_t colon = numbers.find(':');
     const std::optional<unsigned> major = number_of(numbers.substr(0, colon));
     const std::optional<unsigned> minor =
@@ -76,7 +61,7 @@ std::optional<MountEntry> entry_of(std::string_view line)
         entry.device_major = *major;
         entry.device_minor = *minor;
     }
-    entry.mount_point = decode_octal_escapes((*fields)[4]);
+    entry.mount_point = decode_octal_escapes(fields[4]);
     return entry;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "linux/card_commands.h"
+#include "linux/card_layout.h"
 #include "linux/file_reading.h"
 #include "linux/text_lines.h"
 
@@ -265,7 +265,7 @@ std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat)
 
 CardPlaces card_places(const std::string& device, const std::string& mount_directory)
 {
-    return {mount_directory, kernel_name_of(partition_path(device, 1)), kernel_name_of(device)};
+    return {mount_directory, kernel_name_of(partition_node(device, PartitionRole::boot)), kernel_name_of(device)};
 }
 
 CardCounters read_card_counters(const CardPlaces& places)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linux/card_commands.h"
+#include "linux/card_layout.h"
 #include "linux/command_runner.h"
 #include "linux/text_lines.h"
 
@@ -49,7 +50,7 @@ std::string parse_uuid_listing(std::string_view listing, std::string_view partit
 
 std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
 {
-    const std::string partition_name = partition_name_of(partition_path(device, 2));
+    const std::string partition_name = partition_name_of(partition_node(device, PartitionRole::root));
     if (partition_name.empty()) return {};
     // A card that held this layout before still shows its old root
     // filesystem's link until the device manager has handled mkfs's change
@@ -71,7 +72,7 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup)
 std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, const std::string& uuid)
 {
     if (is_valid_root_uuid(uuid)) return std::nullopt;
-    const std::string root = partition_path(device, 2);
+    const std::string root = partition_node(device, PartitionRole::root);
     if (uuid.empty())
         return "The new root filesystem on " + root + " did not appear in /dev/disk/by-uuid, so it cannot be mounted.";
     return "The new root filesystem on " + root + " has the unusable name \"" + uuid +

@@ -17,7 +17,7 @@ struct UuidLookup {
     std::chrono::milliseconds pause{250};
 };
 
-// The UUID of `device`'s second partition, as the device manager's by-uuid
+// The UUID of `device`'s root partition, as the device manager's by-uuid
 // links name it; empty when none could be found in time.
 std::string read_root_uuid(const std::string& device, const UuidLookup& lookup = {});
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "linux/archive_kind.h"
 #include "linux/file_reading.h"
 #include "linux/text_lines.h"
 #include "linux/utf8.h"
@@ -142,8 +143,12 @@ struct LastLines {
 
 bool is_message_line(std::string_view line)
 {
-    for (std::string_view speaker : {"tar: ", "sudo: ", "gzip: ", "lz4: ", "lzop: "}) {
-        if (line.rfind(speaker, 0) == 0) return true;
+    const auto spoken_by = [line](std::string_view speaker) {
+        return line.starts_with(speaker) && line.substr(speaker.size()).starts_with(": ");
+    };
+    if (spoken_by("tar") || spoken_by("sudo")) return true;
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        if (spoken_by(kind.program)) return true;
     }
     return false;
 }

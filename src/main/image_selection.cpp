@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "linux/archive_kind.h"
 #include "main/drawable_text.h"
 #include "main/main_window.h"
 
@@ -32,7 +33,8 @@ void choose_image(UiState& state)
     // Always "/", whatever was chosen before.
     chooser->directory("/");
     chooser->title("Select File Boot");
-    chooser->filter("*.{lzo,lz4,gz}");
+    const std::string filter = archive_name_filter();
+    chooser->filter(filter.c_str());
     // Blocks until the user picks, cancels, or the dialog fails; all three
     // are told apart by what the chooser holds afterwards.
     chooser->show();

@@ -6,10 +6,11 @@
 
 #include "main/ui_state.h"
 
-// Opens the file dialog in "/" on .lzo, .lz4 and .gz archives, shows the choice
-// in file_label and keeps the dialog's chooser as file_chooser. A cancelled
-// dialog counts as no file chosen and forgets the earlier choice. The chosen
-// archive's listing begins at once, in the background.
+// Opens the file dialog in "/" on the kinds of archive the tool unpacks,
+// shows the choice in file_label and keeps the dialog's chooser as
+// file_chooser. A cancelled dialog counts as no file chosen and forgets the
+// earlier choice. The chosen archive's listing begins at once, in the
+// background.
 void choose_image(UiState& state);
 
 // Ends the listing of an earlier choice and begins that of `path` (none for "").

@@ -19,9 +19,11 @@ struct WaitAnimation {
     std::vector<std::string> frames;    // one cycle; each frame lasts one frame duration
 };
 
-WaitAnimation formatting_animation();  // 15 -> 25, 4 frames
-WaitAnimation extraction_animation();  // 40 -> 90, 24 frames
-WaitAnimation finishing_animation();   // 90 -> 99, 11 frames
+// The waits of the three long stages: their values come from the stage
+// table, their frames from wait_animation.cpp.
+WaitAnimation formatting_animation();
+WaitAnimation extraction_animation();
+WaitAnimation finishing_animation();
 
 // Shows one frame; the program passes set_progress.
 using ShowFrame = std::function<void(double value, const std::string& text)>;

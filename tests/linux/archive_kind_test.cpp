@@ -32,3 +32,5 @@ TEST(ArchiveKind, ListingUsesTheUnpackingsFilterAndEachKindIsFoundByNameAndBytes
     }
     EXPECT_EQ(compression_of("plain text"), Compression::none);
 }
+
+TEST(ArchiveKind, TheFileChoosersFilterNamesEveryKindsEnding) { EXPECT_EQ(archive_name_filter(), "*.{lzo,lz4,gz}"); }

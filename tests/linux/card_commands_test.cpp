@@ -77,22 +77,6 @@ struct TestUuid {
 
 }  // namespace
 
-TEST(PartitionPath, AppendsTheNumberWithPWhereTheDiskNameEndsInADigit)
-{
-    const struct {
-        const char* device;
-        int number;
-        const char* path;
-    } cases[] = {
-        {"/dev/sdb", 1, "/dev/sdb1"},          {"/dev/sdb", 3, "/dev/sdb3"},      {"/dev/mmcblk0", 2, "/dev/mmcblk0p2"},
-        {"/dev/nvme0n1", 2, "/dev/nvme0n1p2"}, {"/dev/loop0", 2, "/dev/loop0p2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.device);
-        EXPECT_EQ(partition_path(c.device, c.number), c.path);
-    }
-}
-
 // The archive's name and the arguments its extension gives tar, read by
 // both the choice itself and the tar command extract_image runs.
 const struct TarCase {

@@ -63,7 +63,7 @@ TEST(CardFit, RefusesAnArchiveThatCertainlyDoesNotFit)
 {
     // A 400 MB card: root gets 88 % of it less 306 MB, 46 MB.
     constexpr std::uint64_t card = 400'000'000;
-    const CardLayout layout = layout_for(card);
+    const PartitionSizes layout = partition_sizes_for(card);
     EXPECT_EQ(layout.boot_bytes, 306'000'000 - 1048576);
     EXPECT_EQ(layout.root_bytes, 46'000'000);
     const struct {

@@ -134,3 +134,21 @@ TEST(TarLog, ShowsTheComplaintsThatMatterBeforeFatsNoise)
         EXPECT_EQ(last_messages_of_log(log), c.shown);
     }
 }
+
+TEST(TarLog, AMessageIsSpokenByTarSudoOrADecompressorOfTheTable)
+{
+    const struct {
+        const char* line;
+        bool message;
+    } cases[] = {
+        {"tar: Child returned status 1", true},    {"sudo: 1 incorrect password attempt", true},
+        {"gzip: stdin: not in gzip format", true}, {"lz4: stdin: not in lz4 format", true},
+        {"lzop: stdin: not a lzop file", true},    {"xz: (stdin): File format not recognized", false},
+        {"./etc/gzip: a member's name", false},    {"lz4:no blank after the colon", false},
+        {"gzipped: not the decompressor", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(is_message_line(c.line), c.message);
+    }
+}

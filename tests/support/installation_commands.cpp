@@ -1,48 +1,73 @@
-// Spelled out in full rather than built from the program's own tables, so a
-// change there shows up here as a difference.
+// The order of the commands and every word of them are spelled out here; what
+// the card's layout table decides (bounds, file systems, mount points) is read
+// from it, and card_layout_test spells the table itself out, so a change
+// there still shows up as a difference.
 #include "support/installation_commands.h"
 
+#include "linux/card_layout.h"
+
 namespace test_kit {
+
+namespace {
+
+std::string boot_of(const std::string& mount_directory)
+{
+    return mount_point_of(mount_directory, card_partition(PartitionRole::boot));
+}
+
+Command mkpart(const CardNodes& card, PartitionRole role)
+{
+    const CardPartition& partition = card_partition(role);
+    return {"parted",
+            card.disk,
+            "mkpart",
+            "primary",
+            partition.parted_type,
+            parted_text(partition.start),
+            parted_text(partition.end),
+            "--script"};
+}
+
+}  // namespace
 
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
                                            const std::vector<std::string>& tar_options, const std::string& image)
 {
     const std::string& u = mount_directory;
+    const std::string boot = boot_of(u);
     // Owners by number and every extended attribute, whatever the archive kind.
     Command tar{"tar", "-C", u, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
     tar.insert(tar.end(), tar_options.begin(), tar_options.end());
     tar.push_back(image);
-    return {
+    std::vector<Command> commands{
         {"umount", card.boot},
         {"umount", card.root},
-        {"parted", card.disk, "mklabel", "msdos", "--script"},
-        {"parted", card.disk, "mkpart", "primary", "fat32", "0%", "306M", "--script"},
-        {"parted", card.disk, "mkpart", "primary", "ext4", "306M", "88%", "--script"},
-        {"parted", card.disk, "mkpart", "primary", "linux-swap", "88%", "100%", "--script"},
+        {"parted", card.disk, "mklabel", card_label_type, "--script"},
+        mkpart(card, PartitionRole::boot),
+        mkpart(card, PartitionRole::root),
+        mkpart(card, PartitionRole::swap),
         {"mkfs.ext4", "-F", card.root},
         {"mkfs.vfat", "-F32", card.boot},
         {"mkswap", card.swap},
         {"rm", "-rf", u},
         {"mkdir", "-p", u},
         {"mount", card.root, u},
-        {"mkdir", u + "/boot"},
-        {"mount", card.boot, u + "/boot"},
+        {"mkdir", boot},
+        {"mount", card.boot, boot},
         tar,
-        {"sync", "-f", u + "/boot"},
-        {"sync", "-f", u},
-        {"umount", u + "/boot"},
-        {"umount", u},
-        {"rm", "-rf", u},
-        {"dumpe2fs", "-h", card.root},
-        {"fsck.fat", "-n", card.boot},
     };
+    for (Command& command : clean_up_commands(u)) commands.push_back(std::move(command));
+    commands.push_back({"dumpe2fs", "-h", card.root});
+    commands.push_back({"fsck.fat", "-n", card.boot});
+    return commands;
 }
 
 std::vector<Command> clean_up_commands(const std::string& mount_directory)
 {
     const std::string& u = mount_directory;
+    const std::string boot = boot_of(u);
     return {
-        {"sync", "-f", u + "/boot"}, {"sync", "-f", u}, {"umount", u + "/boot"}, {"umount", u}, {"rm", "-rf", u},
+        {"sync", "-f", boot}, {"sync", "-f", u}, {"umount", boot}, {"umount", u}, {"rm", "-rf", u},
     };
 }
 
