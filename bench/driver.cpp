@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/card_commands.h"
 #include "linux/disk_usage.h"
 #include "linux/progress_figures.h"
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string device = argv[1];
-    const std::string image = argv[2];
+    const std::string archive = argv[2];
     SudoPassword password;
     if (!std::getline(std::cin, password.text)) {
         std::fprintf(stderr, "driver: no password on standard input\n");
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     // The listing begins when the archive is chosen; the run needs it after
     // the answer to the erase question.
     for (const int answer_after : {0, 3}) {
-        AclScan choice(image);
+        ArchiveListing choice(archive);
         std::this_thread::sleep_for(std::chrono::seconds(answer_after));
         const Clock::time_point answered = Clock::now();
         (void)choice.unpacked_size();
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     const Clock::time_point start = Clock::now();
     // As the installation does: the archive's ACL listing runs beside the
     // first stages, and the extraction takes its answer.
-    const auto acl_scan = std::make_shared<AclScan>(image);
+    const auto archive_listing = std::make_shared<ArchiveListing>(archive);
     // Not being mounted is the usual case, so its failure does not count.
     (void)timed("unmount_card", [&] {
         (void)unmount_card(password, device);
@@ -119,8 +119,9 @@ int main(int argc, char** argv)
     const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); });
     const CardPlaces places = card_places(device, mount_directory_of(uuid));
     const CardCounters at_mount = read_card_counters(places);
-    const bool extracted =
-        mounted && timed("extract_image", [&] { return extract_image(password, uuid, image, acl_scan->holds_acls()); });
+    const bool extracted = mounted && timed("extract_archive", [&] {
+                               return extract_archive(password, uuid, archive, archive_listing->holds_acls());
+                           });
     if (extracted) {
         // The line's first figure of the flush, as the window would show it.
         const CardCounters now = read_card_counters(places);

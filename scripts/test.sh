@@ -45,6 +45,6 @@ bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=addres
 run_suite build-asan
 
 bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread
-run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveAcls|AclScan'
+run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing'
 
 exit $status

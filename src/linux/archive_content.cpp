@@ -32,14 +32,14 @@ std::string ending_for(Compression compression)
 
 // Opening, rather than asking access(), tests what tar will really meet.
 // O_NONBLOCK keeps the open of a pipe from waiting for a writer.
-UniqueFd open_archive(const std::string& image)
+UniqueFd open_archive(const std::string& archive)
 {
-    return UniqueFd(open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return UniqueFd(open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 }
 
-std::string unreadable(const std::string& image, int error_number)
+std::string unreadable(const std::string& archive, int error_number)
 {
-    return "The archive " + image + " cannot be read: " + std::strerror(error_number) + ".";
+    return "The archive " + archive + " cannot be read: " + std::strerror(error_number) + ".";
 }
 
 // An MBR ends its first sector with 55 AA; a GPT header starts the second.
@@ -147,82 +147,82 @@ bool is_tar_header(std::string_view block)
     return stored == unsigned_sum || static_cast<long>(stored) == signed_sum;
 }
 
-std::optional<std::string> refuse_not_tar_archive(const std::string& image)
+std::optional<std::string> refuse_not_tar_archive(const std::string& archive)
 {
-    const UniqueFd archive = open_archive(image);
-    if (archive.fd < 0) return unreadable(image, errno);
-    const std::string start = read_start(archive.fd, start_size);
-    const Compression named = compression_named_by(image);
+    const UniqueFd opened = open_archive(archive);
+    if (opened.fd < 0) return unreadable(archive, errno);
+    const std::string start = read_start(opened.fd, start_size);
+    const Compression named = compression_named_by(archive);
     const Compression found = compression_of(start);
 
     if (named != Compression::none && found != named) {
-        return "The file " + image + " is not " + program_for(named) + "-compressed, as its name ending " +
+        return "The file " + archive + " is not " + program_for(named) + "-compressed, as its name ending " +
                ending_for(named) + " says: it looks like " + describe_start(start) + "." + choose_again();
     }
     if (found == Compression::none) {
         // Any other ending leaves the choice to tar; only what plainly is no
         // archive at all is refused.
         if (!is_tar_header(start) && is_disk_image(start)) {
-            return "The file " + image + " is " + describe_start(start) + "." + choose_again();
+            return "The file " + archive + " is " + describe_start(start) + "." + choose_again();
         }
         return std::nullopt;
     }
 
     const char* program = program_for(found);
-    const Unpacked unpacked = unpack_first_block(program, archive.fd);
+    const Unpacked unpacked = unpack_first_block(program, opened.fd);
     if (unpacked.start_error != 0) {
-        return "Could not look into the archive " + image + ": " + program + " " +
+        return "Could not look into the archive " + archive + ": " + program + " " +
                describe_end(StartFailure{unpacked.start_error, program}, program) + ". Install " + program +
                ", which unpacks it, and try again.";
     }
     if (unpacked.block.size() < block_size && unpacked.ended_cleanly) {
-        return "The archive " + image + " is " + program +
+        return "The archive " + archive + " is " + program +
                "-compressed, but what it holds is too short to be "
                "a tar archive." +
                choose_again();
     }
     if (unpacked.block.size() < block_size) {
-        return "The archive " + image + " is damaged or cut short: its start does not unpack with " + program +
+        return "The archive " + archive + " is damaged or cut short: its start does not unpack with " + program +
                ". Copy or download it again.";
     }
     if (!is_tar_header(unpacked.block)) {
-        return "The archive " + image + " is " + program + "-compressed, but what it holds is " +
+        return "The archive " + archive + " is " + program + "-compressed, but what it holds is " +
                describe_start(unpacked.block) + "." + choose_again();
     }
     return std::nullopt;
 }
 
-std::optional<std::string> refuse_unusable_archive(const std::string& image)
+std::optional<std::string> refuse_unusable_archive(const std::string& archive)
 {
-    if (image.empty()) {
+    if (archive.empty()) {
         return "No archive is chosen. Choose the archive to install with Browse.";
     }
     // fstat on the open file cannot be fooled by a rename in between.
-    const UniqueFd archive = open_archive(image);
-    if (archive.fd < 0) return unreadable(image, errno);
+    const UniqueFd opened = open_archive(archive);
+    if (opened.fd < 0) return unreadable(archive, errno);
     struct stat info {};
-    if (fstat(archive.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return "The archive " + image + " is not a regular file.";
+    if (fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return "The archive " + archive + " is not a regular file.";
     }
     return std::nullopt;
 }
 
-std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& image)
+std::optional<std::string> refuse_archive_root_cannot_read(const SudoPassword& password, const std::string& archive)
 {
     // tar runs as root, and root may be refused what the user may read: a
     // network share that maps root to nobody, a FUSE mount without allow_other.
-    const CommandOutcome outcome = run_sudo(password, "test", {"-r", image}, CaptureOutput{});
+    const CommandOutcome outcome = run_sudo(password, "test", {"-r", archive}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result != nullptr && result->exit_code == 0) {
         return std::nullopt;
     }
     if (result != nullptr && result->exit_code == 1) {
-        return "The archive " + image +
+        return "The archive " + archive +
                " cannot be read by root, which unpacks it (a network share or a "
                "user-mounted file system can keep root out). Copy the archive to a local disk and choose the copy.";
     }
     // sudo's own start failure is left unnamed here, as the sentence always has.
     const std::string problem = result == nullptr ? "could not be started" : describe_end(outcome, "test");
-    return "Could not check that root can read the archive " + image + " (test " + problem +
+    return "Could not check that root can read the archive " + archive + " (test " + problem +
            "). Copy the archive to a local disk and choose the copy.";
 }

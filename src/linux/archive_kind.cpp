@@ -46,9 +46,9 @@ std::string archive_name_filter()
     return "*.{" + endings + "}";
 }
 
-const ArchiveKind& archive_kind_named_by(std::string_view image)
+const ArchiveKind& archive_kind_named_by(std::string_view archive)
 {
-    const std::string_view extension = extension_of(image);
+    const std::string_view extension = extension_of(archive);
     for (const ArchiveKind& kind : all_kinds()) {
         if (extension == kind.extension) return kind;
     }
@@ -63,18 +63,18 @@ const ArchiveKind& archive_kind_of(Compression compression)
     return unnamed_kind();
 }
 
-std::string_view extension_of(std::string_view image)
+std::string_view extension_of(std::string_view archive)
 {
-    const std::size_t dot = image.rfind('.');
-    return dot == std::string_view::npos ? image : image.substr(dot + 1);
+    const std::size_t dot = archive.rfind('.');
+    return dot == std::string_view::npos ? archive : archive.substr(dot + 1);
 }
 
-std::vector<std::string> tar_arguments_for(std::string_view image)
+std::vector<std::string> tar_arguments_for(std::string_view archive)
 {
-    return archive_kind_named_by(image).unpack_arguments;
+    return archive_kind_named_by(archive).unpack_arguments;
 }
 
-Compression compression_named_by(std::string_view image) { return archive_kind_named_by(image).compression; }
+Compression compression_named_by(std::string_view archive) { return archive_kind_named_by(archive).compression; }
 
 Compression compression_of(std::string_view start)
 {

@@ -25,24 +25,24 @@ const std::vector<ArchiveKind>& compressed_archive_kinds();
 // The file chooser's filter: every kind's ending, "*.{lzo,lz4,gz}".
 std::string archive_name_filter();
 
-// The kind the text after the last "." of `image` names (exact,
+// The kind the text after the last "." of `archive` names (exact,
 // case-sensitive); any other ending gives the row with Compression::none,
 // which leaves the choice of filter to tar.
-const ArchiveKind& archive_kind_named_by(std::string_view image);
+const ArchiveKind& archive_kind_named_by(std::string_view archive);
 
 // The row of `compression`; the Compression::none row for none.
 const ArchiveKind& archive_kind_of(Compression compression);
 
 // The text after the archive path's last '.', or the whole path when it has
 // none: what names the archive's kind.
-std::string_view extension_of(std::string_view image);
+std::string_view extension_of(std::string_view archive);
 
 // tar's unpack arguments between the target directory and the archive, as
-// the name of `image` selects them.
-std::vector<std::string> tar_arguments_for(std::string_view image);
+// the name of `archive` selects them.
+std::vector<std::string> tar_arguments_for(std::string_view archive);
 
-// The compression that the name of `image` selects, as tar is told.
-Compression compression_named_by(std::string_view image);
+// The compression that the name of `archive` selects, as tar is told.
+Compression compression_named_by(std::string_view archive);
 
 // The compression whose magic bytes `start` begins with; none when no kind's.
 Compression compression_of(std::string_view start);

@@ -294,8 +294,8 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     return first;
 }
 
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image,
-                          bool with_acls)
+CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                            bool with_acls)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
     // Owners by number: the card's system has its own accounts, not ours.
@@ -306,8 +306,8 @@ CardOutcome extract_image(const SudoPassword& password, const std::string& uuid,
     // and drops ACLs stored as plain extended attributes, so it is asked for
     // only when there are records to take them from.
     if (with_acls) args.push_back("--acls");
-    for (std::string& arg : tar_arguments_for(image)) args.push_back(std::move(arg));
-    args.push_back(image);
+    for (std::string& arg : tar_arguments_for(archive)) args.push_back(std::move(arg));
+    args.push_back(archive);
     // The log is opened by us, as the invoking user, so it stays theirs to
     // read and delete; sudo's prompt and tar's listing both land in it.
     const std::string log = log_path_of(uuid);

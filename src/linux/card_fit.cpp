@@ -81,18 +81,18 @@ std::optional<std::string> refuse_unfit_card(const std::string& device)
 }
 
 std::optional<std::string> refuse_archive_too_big(const std::string& device, std::uint64_t disk_bytes,
-                                                  const std::string& image, const UnpackedSize& size)
+                                                  const std::string& archive, const UnpackedSize& size)
 {
     const PartitionSizes sizes = partition_sizes_for(disk_bytes);
     const auto boot_room = static_cast<std::uint64_t>(sizes.boot_bytes);
     const auto root_room = static_cast<std::uint64_t>(sizes.root_bytes > 0 ? sizes.root_bytes : 0);
     if (size.boot_bytes > boot_room) {
-        return "The archive " + image + " does not fit on " + device + ": its boot/ unpacks to at least " +
+        return "The archive " + archive + " does not fit on " + device + ": its boot/ unpacks to at least " +
                describe_bytes(size.boot_bytes) + ", but the boot partition holds " + describe_bytes(boot_room) +
                " on any card. Use an archive with a smaller boot/; nothing was written to the card.";
     }
     if (size.other_bytes > root_room) {
-        return "The archive " + image + " does not fit on " + device + ": it unpacks to at least " +
+        return "The archive " + archive + " does not fit on " + device + ": it unpacks to at least " +
                describe_bytes(size.other_bytes) + " outside boot/, but the root partition of this " +
                describe_bytes(disk_bytes) + " card holds " + describe_bytes(root_room) +
                ". Use a larger card; nothing was written to this one.";

@@ -26,7 +26,7 @@ std::optional<std::string> refuse_unfit_card(const std::string& device);
 // larger than the boot partition, or the rest larger than the root partition
 // of a disk of `disk_bytes`. Names both sizes.
 std::optional<std::string> refuse_archive_too_big(const std::string& device, std::uint64_t disk_bytes,
-                                                  const std::string& image, const UnpackedSize& size);
+                                                  const std::string& archive, const UnpackedSize& size);
 
 // "14.8 GiB", "306.0 MiB": a byte count as a person reads it.
 std::string describe_bytes(std::uint64_t bytes);

@@ -92,16 +92,16 @@ DiskRefusal refuse_mounted_disk(const std::string& device)
     return device + " is still in use: " + uses + ".";
 }
 
-DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& image)
+DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& archive)
 {
     struct stat info {};
-    if (stat(image.c_str(), &info) != 0) {
-        return "Could not check where the archive " + image + " is stored (" + std::strerror(errno) + ").";
+    if (stat(archive.c_str(), &info) != 0) {
+        return "Could not check where the archive " + archive + " is stored (" + std::strerror(errno) + ").";
     }
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
     const auto on_node = [&](const BlockNode& node) -> DiskRefusal {
-        return "The archive " + image + " is stored on " + node.path + ", which would be erased with " + device +
+        return "The archive " + archive + " is stored on " + node.path + ", which would be erased with " + device +
                ". Copy the archive to another disk first, or choose another disk.";
     };
     // st_dev names the block device of the file system that holds the file.
@@ -112,9 +112,9 @@ DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string&
     // A FUSE file system (ntfs-3g, exfat-fuse) or a btrfs gives its files an
     // anonymous device number that names no disk; where the archive lies
     // among the disk's mount points tells instead.
-    char* resolved = realpath(image.c_str(), nullptr);
+    char* resolved = realpath(archive.c_str(), nullptr);
     if (resolved == nullptr) {
-        return "Could not check where the archive " + image + " is stored (" + std::strerror(errno) + ").";
+        return "Could not check where the archive " + archive + " is stored (" + std::strerror(errno) + ").";
     }
     const std::string real_path = resolved;
     std::free(resolved);

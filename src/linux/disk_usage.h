@@ -20,8 +20,8 @@ DiskRefusal refuse_system_disk(const std::string& device);
 // directly or through a holder.
 DiskRefusal refuse_mounted_disk(const std::string& device);
 
-// Refuses a disk when the file system that holds `image` lives on the disk,
+// Refuses a disk when the file system that holds `archive` lives on the disk,
 // one of its partitions or a holder built on them, or when the archive's real
 // path lies at or below a mount point of any of them: erasing it would erase
 // the archive before tar could read it.
-DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& image);
+DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& archive);

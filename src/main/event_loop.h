@@ -3,14 +3,14 @@
 // runs its handler, then gives the controls back to the user.
 #include <string_view>
 
-#include "main/image_selection.h"
+#include "main/archive_selection.h"
 #include "main/installation.h"
 #include "main/ui_state.h"
 
 // The handlers the two UI messages run. Tests put their own in to watch the
 // dispatch without opening a file dialog or touching a disk.
 struct UiHandlers {
-    void (*on_browse)(UiState&) = choose_image;
+    void (*on_browse)(UiState&) = choose_archive;
     void (*on_start)(UiState&) = run_installation;
 };
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/archive_content.h"
 #include "linux/archive_size.h"
 #include "linux/card_commands.h"
@@ -25,7 +25,7 @@
 #include "linux/run_stop.h"
 #include "main/background_work.h"
 #include "main/dialogs.h"
-#include "main/image_selection.h"
+#include "main/archive_selection.h"
 #include "main/main_window.h"
 #include "main/progress_detail.h"
 #include "main/progress_display.h"
@@ -125,8 +125,9 @@ RunFailure clean_up_after(Run& run, const std::string& device, const std::string
     return failure;
 }
 
-std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& image,
-                                  const std::shared_ptr<AclScan>& acl_scan, const std::optional<DiskIdentity>& shown)
+std::optional<RunFailure> install(Run& run, const std::string& device, const std::string& archive,
+                                  const std::shared_ptr<ArchiveListing>& archive_listing,
+                                  const std::optional<DiskIdentity>& shown)
 {
     const SudoPassword& password = run.state.password;
 
@@ -171,13 +172,13 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     }
 
     std::optional<UnpackedSize> listed;
-    if (acl_scan->wait_for_listing(std::chrono::milliseconds(0))) listed = acl_scan->unpacked_size();
+    if (archive_listing->wait_for_listing(std::chrono::milliseconds(0))) listed = archive_listing->unpacked_size();
     run.detail = begin_detail_line(
         device, mount_directory_of(uuid),
         listed ? std::optional<std::uint64_t>(listed->boot_bytes + listed->other_bytes) : std::nullopt);
     show_progress(run, extract_stage);
-    if (auto problem =
-            wait_for_worker(run, start_extract_worker(password, uuid, image, acl_scan), extraction_animation())) {
+    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, archive, archive_listing),
+                                       extraction_animation())) {
         return clean_up_after(run, device, uuid, RunFailure{std::string(extract_stage.text), *problem});
     }
 
@@ -197,7 +198,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
 
 // The question names the entry and the archive, and what a person knows the
 // disk by; a disk that seems to be inside the computer gets a warning.
-std::string erase_question(const std::string& entry, const std::string& device, const std::string& image,
+std::string erase_question(const std::string& entry, const std::string& device, const std::string& archive,
                            const std::optional<DiskIdentity>& identity)
 {
     std::string question = "Everything on " + entry + " will be erased.";
@@ -207,7 +208,7 @@ std::string erase_question(const std::string& entry, const std::string& device, 
             question += "\nThis looks like a disk built into this computer.";
         }
     }
-    return question + "\n\nInstall " + image + " on it?";
+    return question + "\n\nInstall " + archive + " on it?";
 }
 
 // Every check that can be made before the disk is touched, in an order where
@@ -215,16 +216,16 @@ std::string erase_question(const std::string& entry, const std::string& device, 
 // entry still naming the disk that is there, then the disk, then the archive
 // as root will read it. Nothing here writes to any disk.
 std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
-                                           const std::string& device, const std::string& image)
+                                           const std::string& device, const std::string& archive)
 {
-    if (std::optional<std::string> refusal = refuse_unusable_archive(image)) return refusal;
-    if (std::optional<std::string> refusal = refuse_not_tar_archive(image)) return refusal;
+    if (std::optional<std::string> refusal = refuse_unusable_archive(archive)) return refusal;
+    if (std::optional<std::string> refusal = refuse_not_tar_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_card_in_use(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
-    if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
-    if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, image)) return refusal;
+    if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
+    if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, archive)) return refusal;
     return std::nullopt;
 }
 
@@ -232,7 +233,7 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
 // while the question was open may have left its name to another disk. The
 // entry, the disk's identity and every check of the disk are read again.
 std::optional<std::string> refuse_changed_disk(const SudoPassword& password, const std::string& entry,
-                                               const std::string& device, const std::string& image,
+                                               const std::string& device, const std::string& archive,
                                                const std::optional<DiskIdentity>& shown)
 {
     const std::string changed = "The disk changed while the question was open, so nothing was written to it.";
@@ -244,13 +245,13 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
     if (std::optional<std::string> refusal = refuse_changed_identity(changed, device, shown)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
-    if (DiskRefusal refusal = refuse_archive_on_disk(device, image)) return refusal;
+    if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
     return std::nullopt;
 }
 
 // The listing that tells what the archive unpacks to runs from before the
 // question; a quick answer waits for it here, the window still repainting.
-std::optional<UnpackedSize> wait_for_listing(Run& run, AclScan& scan)
+std::optional<UnpackedSize> wait_for_listing(Run& run, ArchiveListing& scan)
 {
     if (!scan.wait_for_listing(std::chrono::milliseconds(0))) {
         show_progress(run, unmount_stage.value, std::string(unmount_stage.text) + ": reading the archive");
@@ -262,19 +263,19 @@ std::optional<UnpackedSize> wait_for_listing(Run& run, AclScan& scan)
 // Between the answer and the first command that writes: the archive must
 // fit, and the disk must be the one the question showed.
 std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry, const std::string& device,
-                                              const std::string& image, const std::optional<DiskIdentity>& shown,
-                                              AclScan& scan)
+                                              const std::string& archive, const std::optional<DiskIdentity>& shown,
+                                              ArchiveListing& scan)
 {
     run.value = unmount_stage.value;
     const std::string stage(unmount_stage.text);
     const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
-    if (std::optional<std::string> refusal = refuse_changed_disk(run.state.password, entry, device, image, shown)) {
+    if (std::optional<std::string> refusal = refuse_changed_disk(run.state.password, entry, device, archive, shown)) {
         return RunFailure{stage, *refusal};
     }
     // An archive that could not be listed to its end is left to tar, which
     // says what is wrong with it.
     if (size && shown) {
-        if (std::optional<std::string> refusal = refuse_archive_too_big(device, shown->size_bytes, image, *size)) {
+        if (std::optional<std::string> refusal = refuse_archive_too_big(device, shown->size_bytes, archive, *size)) {
             return RunFailure{stage, *refusal};
         }
     }
@@ -295,10 +296,10 @@ void run_installation(UiState& state) { run_installation(state, interactive_sett
 
 void run_installation(UiState& state, const InstallationSettings& settings)
 {
-    install_on(state, state.disk_choice->text(), chosen_image_path(*state.file_chooser), settings);
+    install_on(state, state.disk_choice->text(), chosen_archive_path(*state.file_chooser), settings);
 }
 
-void install_on(UiState& state, const char* entry, const std::string& image, const InstallationSettings& settings)
+void install_on(UiState& state, const char* entry, const std::string& archive, const InstallationSettings& settings)
 {
     deactivate_controls(state);
     if (entry == nullptr) {
@@ -306,7 +307,7 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
         return;
     }
     const std::string device = device_of(entry);
-    if (std::optional<std::string> refusal = refuse_to_start(state.password, entry, device, image)) {
+    if (std::optional<std::string> refusal = refuse_to_start(state.password, entry, device, archive)) {
         settings.tell(*refusal);
         return;
     }
@@ -314,10 +315,10 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     // takes as long as unpacking it to nowhere: begun when the archive was
     // chosen, it is usually done by now. An archive changed since then, or
     // not chosen through the window, is listed afresh.
-    if (!state.archive_listing || !state.archive_listing->lists(image)) begin_listing(state, image);
-    const std::shared_ptr<AclScan> acl_scan = state.archive_listing;
+    if (!state.archive_listing || !state.archive_listing->lists(archive)) begin_listing(state, archive);
+    const std::shared_ptr<ArchiveListing> archive_listing = state.archive_listing;
     const std::optional<DiskIdentity> shown = read_disk_identity(device);
-    if (!settings.confirm(erase_question(entry, device, image, shown))) {
+    if (!settings.confirm(erase_question(entry, device, archive, shown))) {
         return;
     }
     // Held until this function returns: the run's end.
@@ -331,8 +332,8 @@ void install_on(UiState& state, const char* entry, const std::string& image, con
     Fl::check();
     Run run{state, settings, 0, {}, std::nullopt};
     begin_run(state.password, settings.mount_checks);
-    std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, image, shown, *acl_scan);
-    if (!failure) failure = install(run, device, image, acl_scan, shown);
+    std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, archive, shown, *archive_listing);
+    if (!failure) failure = install(run, device, archive, archive_listing, shown);
     end_run();
     // The thread that stops the run cleans up and ends the program.
     if (run_is_stopping()) {

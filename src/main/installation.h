@@ -28,4 +28,4 @@ void run_installation(UiState& state, const InstallationSettings& settings);
 
 // The run for a disk entry (null when none is selected) and an archive path
 // (empty when none is chosen), as Start reads them from the window.
-void install_on(UiState& state, const char* entry, const std::string& image, const InstallationSettings& settings);
+void install_on(UiState& state, const char* entry, const std::string& archive, const InstallationSettings& settings);

@@ -49,12 +49,12 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
                               [password, device] { return format_partitions(password, device); });
 }
 
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
-                                   std::shared_ptr<AclScan> acl_scan)
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                                   std::shared_ptr<ArchiveListing> archive_listing)
 {
     return start_stage_worker(extract_starting_message, extract_finished_message,
-                              [password, uuid, image, acl_scan = std::move(acl_scan)] {
-                                  return extract_image(password, uuid, image, acl_scan->holds_acls());
+                              [password, uuid, archive, archive_listing = std::move(archive_listing)] {
+                                  return extract_archive(password, uuid, archive, archive_listing->holds_acls());
                               });
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/card_commands.h"
 #include "linux/sudo_password.h"
 #include "main/stage_channel.h"
@@ -22,8 +22,8 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
 StageReceiver start_format_worker(const SudoPassword& password, const std::string& device);
 // The worker first waits for the scan's answer, if it is not in yet, to
 // know whether tar needs --acls.
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& image,
-                                   std::shared_ptr<AclScan> acl_scan);
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                                   std::shared_ptr<ArchiveListing> archive_listing);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
                                   const MountChecks& checks);
 // The finishing stage's messages, but only clean_up_mount: after a failed

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/sudo_password.h"
 
 struct DiskWatch;
@@ -29,7 +29,7 @@ struct UiState {
     SudoPassword password;
     // The listing of the chosen archive, begun at the choice so that it is
     // usually done before Start; empty when nothing is chosen.
-    std::shared_ptr<AclScan> archive_listing;
+    std::shared_ptr<ArchiveListing> archive_listing;
     // The notification of the last run's end, on its way; joined at exit.
     std::jthread run_end_notice;
     // Follows cards coming and going; empty when the device manager cannot be

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/archive_kind.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
@@ -27,6 +27,9 @@
 #include "support/machine.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
+#include "support/listing_shortcuts.h"
+
+using test_kit::extract_archive;
 
 using test_kit::Call;
 using test_kit::EnvSetting;
@@ -78,7 +81,7 @@ struct TestUuid {
 }  // namespace
 
 // The archive's name and the arguments its extension gives tar, read by
-// both the choice itself and the tar command extract_image runs.
+// both the choice itself and the tar command extract_archive runs.
 const struct TarCase {
     const char* image;
     std::vector<std::string> args;
@@ -126,7 +129,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(make_partitions(password, d.device));
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
-        EXPECT_FALSE(extract_image(password, uuid.text, image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, image));
         EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
@@ -149,7 +152,7 @@ TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
         SCOPED_TRACE(c.image);
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_image(password, uuid.text, c.image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, c.image));
 
         std::vector<std::string> expected{
             "tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
@@ -191,7 +194,7 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
         }
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_image(password, uuid.text, image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, image));
 
         const auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 1u);
@@ -280,7 +283,7 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     stand_ins.set_output("tar", "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\n");
     const TestUuid uuid;
 
-    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+    const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
     ASSERT_TRUE(outcome);
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
@@ -322,7 +325,7 @@ TEST(ExtractImage, PassesOverBootAttributeComplaintsOnlyWithStatusTwo)
         stand_ins.set_output("tar", boot_complaints);
         const TestUuid uuid;
 
-        const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+        const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
         EXPECT_EQ(outcome.has_value(), c.fails);
     }
@@ -335,7 +338,7 @@ TEST(ExtractImage, DoesNotStartTarWhenTheLogCannotBeOpened)
     // A directory where the log should go cannot be opened for writing.
     std::filesystem::create_directory(log_path_of(uuid.text));
 
-    const CardOutcome outcome = extract_image(password, uuid.text, "/data/rootfs.tar.gz");
+    const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->reason, "could not be started (" + log_path_of(uuid.text) + ": Is a directory)");
@@ -350,7 +353,7 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
         const StandIns stand_ins;
 
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
-        const CardOutcome extracted = extract_image(password, uuid, "/data/rootfs.tar.gz");
+        const CardOutcome extracted = extract_archive(password, uuid, "/data/rootfs.tar.gz");
         const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
         const CardOutcome cleaned_up = clean_up_mount(password, "/dev/sdb", uuid);
 
@@ -494,12 +497,12 @@ TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
         // On a thread, so that a wait for the pipe's reader fails the test
         // instead of hanging it; a reader then lets the wait end.
         auto call = std::async(std::launch::async,
-                               [&] { return extract_image(password, uuid.text, "/data/rootfs.tar.gz", false); });
+                               [&] { return extract_archive(password, uuid.text, "/data/rootfs.tar.gz", false); });
         if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
             call.wait();
             if (reader >= 0) ::close(reader);
-            ADD_FAILURE() << "extract_image waited on " << row.what;
+            ADD_FAILURE() << "extract_archive waited on " << row.what;
         }
         const CardOutcome outcome = call.get();
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/stand_ins.h"
@@ -108,7 +108,7 @@ TEST(CardFit, ASparseMemberListedLargerThanTheCardIsNotRefused)
     const std::string archive = work.file("rootfs.tar.gz");
     test_kit::output_of("tar", {"-C", tree, "-S", "-czf", archive, "."});
 
-    AclScan listing(archive);
+    ArchiveListing listing(archive);
     const std::optional<UnpackedSize> size = listing.unpacked_size();
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(*size, (UnpackedSize{4096, 0}));

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/card_commands.h"
 #include "linux/root_uuid.h"
 #include "linux/command_runner.h"
@@ -23,8 +23,11 @@
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
+#include "support/listing_shortcuts.h"
 
 namespace fs = std::filesystem;
+using test_kit::extract_archive;
+
 using test_kit::LeftoverCleanup;
 using test_kit::LoopCard;
 using test_kit::output_of;
@@ -114,7 +117,7 @@ protected:
         ASSERT_TRUE(is_valid_root_uuid(uuid)) << "no root UUID for " << disk;
         const CardOutcome mounted = mount_partitions(password, disk, uuid);
         ASSERT_FALSE(mounted) << describe_failure(*mounted);
-        const CardOutcome extracted = extract_image(password, uuid, image);
+        const CardOutcome extracted = extract_archive(password, uuid, image);
         EXPECT_FALSE(extracted) << describe_failure(*extracted);
         const CardOutcome finished = finish_setup(password, disk, uuid);
         ASSERT_FALSE(finished) << describe_failure(*finished);

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/mount_table.h"
@@ -25,8 +25,11 @@
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
+#include "support/listing_shortcuts.h"
 
 namespace fs = std::filesystem;
+using test_kit::extract_archive;
+
 using test_kit::CheckMount;
 using test_kit::LeftoverCleanup;
 using test_kit::LoopCard;
@@ -247,7 +250,7 @@ std::string install_up_to_extraction(const std::string& disk, const std::string&
 
     const CardOutcome mounted = mount_partitions(password, disk, uuid);
     EXPECT_FALSE(mounted) << describe_failure(*mounted);
-    const CardOutcome extracted = extract_image(password, uuid, image);
+    const CardOutcome extracted = extract_archive(password, uuid, image);
     EXPECT_FALSE(extracted) << describe_failure(*extracted);
     return uuid;
 }

@@ -118,7 +118,7 @@ TEST_F(EventLoopTest, ControlsAreActiveAgainAfterACancelledBrowse)
     answer_next_file_dialog(visit);
     // The real Browse handler; closing the window afterwards ends the loop.
     const UiHandlers handlers{[](UiState& s) {
-                                  choose_image(s);
+                                  choose_archive(s);
                                   s.main_window->hide();
                               },
                               record_start};

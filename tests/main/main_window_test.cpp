@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/image_selection.h"
+#include "main/archive_selection.h"
 #include "main/main_window.h"
 #include "main/support/ui_window.h"
 #include "main/ui_queue.h"
@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, NothingIsChosenAtStart)
     ASSERT_NE(state.file_chooser, nullptr);
     EXPECT_EQ(state.file_chooser->type(), Fl_Native_File_Chooser::BROWSE_FILE);
     EXPECT_EQ(state.file_chooser->count(), 0);
-    EXPECT_EQ(chosen_image_path(*state.file_chooser), "");
+    EXPECT_EQ(chosen_archive_path(*state.file_chooser), "");
 }
 
 TEST_F(MainWindowTest, ButtonsPostTheirMessages)

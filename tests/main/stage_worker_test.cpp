@@ -120,7 +120,7 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
         {"extraction",
          [&] {
              const std::string image = "/data/rootfs.tar.gz";
-             return start_extract_worker(password, uuid_, image, std::make_shared<AclScan>(image));
+             return start_extract_worker(password, uuid_, image, std::make_shared<ArchiveListing>(image));
          },
          "transferring file starting", "transferring file finished", "tar"},
         {"finishing",

@@ -25,12 +25,7 @@
 // and ends at the first ACL found. False when the archive cannot be read here
 // (its unpacking will say what is wrong with it), and when `stop` turned true
 // before the answer was known.
-bool archive_holds_acls(const std::string& image, const std::atomic<bool>& stop);
-bool archive_holds_acls(const std::string& image);
-
-// extract_image, with --acls as archive_holds_acls finds, the listing read
-// here first.
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image);
+bool archive_holds_acls(const std::string& archive, const std::atomic<bool>& stop);
 
 // The search for tar's ACL line ("\n  a: ...") in a listing that arrives in
 // pieces cut anywhere: the last bytes of each piece are kept, so a line start
@@ -45,12 +40,12 @@ void search_acl_lines(AclLineSearch& search, std::string_view piece);
 // what the archive unpacks to. `on_acls` runs (on the listing's thread) as
 // soon as the first ACL record is seen. `complete` is false when the listing
 // could not be read to its end (tar failed, or `stop` turned true).
-struct ArchiveListing {
+struct ListingSummary {
     bool complete = false;
     bool holds_acls = false;
     UnpackedSize size;
 };
-ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,
+ListingSummary list_archive(const std::string& archive, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls);
 
 // What tells one state of a file from another: a file replaced, rewritten or
@@ -69,16 +64,16 @@ std::optional<FileStamp> stamp_of(const std::string& path);
 // list_archive on a thread of its own, started by the constructor, which
 // returns at once. Dropping it stops a listing still running and waits for
 // that (a tenth of a second or so), so nothing of it outlives the run.
-class AclScan {
+class ArchiveListing {
 public:
-    explicit AclScan(std::string image);
-    ~AclScan();
-    AclScan(const AclScan&) = delete;
-    AclScan& operator=(const AclScan&) = delete;
+    explicit ArchiveListing(std::string archive);
+    ~ArchiveListing();
+    ArchiveListing(const ArchiveListing&) = delete;
+    ArchiveListing& operator=(const ArchiveListing&) = delete;
 
-    // Whether this listing is of `image` as it is now: the same path, and the
+    // Whether this listing is of `archive` as it is now: the same path, and the
     // file unchanged since the listing began.
-    bool lists(const std::string& image) const;
+    bool lists(const std::string& archive) const;
 
     // Waits for the answer, which comes at the first ACL record or at the
     // listing's end; from any thread, as often as asked. Without a thread of
@@ -99,7 +94,7 @@ private:
     // Without a thread of its own, the first to ask runs the scan itself.
     void scan_here_unless_claimed(std::unique_lock<std::mutex>& lock);
 
-    const std::string image_;
+    const std::string archive_;
     const std::optional<FileStamp> stamp_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -107,6 +102,6 @@ private:
     bool claimed_ = false;  // a thread works on it, its own or one that asked
     bool done_ = false;
     bool acls_seen_ = false;
-    ArchiveListing listing_;
+    ListingSummary listing_;
     std::thread thread_;
 };

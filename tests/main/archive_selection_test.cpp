@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "main/image_selection.h"
+#include "main/archive_selection.h"
 #include "main/main_window.h"
 #include "main/support/ui_file_dialog.h"
 #include "main/support/ui_window.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-class ImageSelectionTest : public MainWindowFixture {
+class ArchiveSelectionTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
@@ -42,7 +42,7 @@ protected:
         visit.pick = pick;
         visit.while_open = [&] { controls_inactive_while_open = !any_control_active(state); };
         answer_next_file_dialog(visit);
-        choose_image(state);
+        choose_archive(state);
         return visit;
     }
 
@@ -50,7 +50,7 @@ protected:
     bool controls_inactive_while_open = false;
 };
 
-TEST_F(ImageSelectionTest, DialogOpensInRootOnTheThreeArchiveKinds)
+TEST_F(ArchiveSelectionTest, DialogOpensInRootOnTheThreeArchiveKinds)
 {
     const FileDialogVisit visit = browse("");
     ASSERT_TRUE(visit.opened);
@@ -60,7 +60,7 @@ TEST_F(ImageSelectionTest, DialogOpensInRootOnTheThreeArchiveKinds)
     EXPECT_TRUE(controls_inactive_while_open);
 }
 
-TEST_F(ImageSelectionTest, PickedFileIsKeptAsItsBytesAndShownAsDrawableText)
+TEST_F(ArchiveSelectionTest, PickedFileIsKeptAsItsBytesAndShownAsDrawableText)
 {
     // `shown` is what the label must draw; the label text itself has each
     // '@' doubled, which the toolkit draws as one.
@@ -99,22 +99,22 @@ TEST_F(ImageSelectionTest, PickedFileIsKeptAsItsBytesAndShownAsDrawableText)
         EXPECT_EQ(state.file_label->labelsize(), 15);
         ASSERT_NE(state.file_chooser, nullptr);
         EXPECT_NE(state.file_chooser.get(), before) << "each Browse keeps its own chooser";
-        EXPECT_EQ(chosen_image_path(*state.file_chooser), picked) << "the checks and tar need the file's own bytes";
+        EXPECT_EQ(chosen_archive_path(*state.file_chooser), picked) << "the checks and tar need the file's own bytes";
     }
 }
 
-TEST_F(ImageSelectionTest, CancelAfterAChoiceForgetsIt)
+TEST_F(ArchiveSelectionTest, CancelAfterAChoiceForgetsIt)
 {
     const std::string picked = make_file("rootfs.tar.lz4");
     browse(picked);
-    ASSERT_EQ(chosen_image_path(*state.file_chooser), picked);
+    ASSERT_EQ(chosen_archive_path(*state.file_chooser), picked);
 
     const FileDialogVisit again = browse("");
 
     EXPECT_EQ(again.filename_text, "/") << "the dialog starts in / whatever was chosen before";
     EXPECT_STREQ(state.file_label->label(), "Selected File: ");
     EXPECT_EQ(state.file_label->labelcolor(), FL_BLACK);
-    EXPECT_EQ(chosen_image_path(*state.file_chooser), "");
+    EXPECT_EQ(chosen_archive_path(*state.file_chooser), "");
 }
 
 }  // namespace

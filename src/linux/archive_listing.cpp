@@ -1,5 +1,5 @@
 // The ACL scan of an archive, in the foreground or on a thread of its own.
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 
 #include <sys/stat.h>
 
@@ -22,11 +22,11 @@ constexpr std::string_view acl_line_start = "\n  a: ";
 
 // The unpacking's own filter, from the table of archive kinds. -R says where
 // each member starts in the archive, which shows the sparse ones.
-std::vector<std::string> listing_arguments(const std::string& image)
+std::vector<std::string> listing_arguments(const std::string& archive)
 {
     std::vector<std::string> args{"--acls", "-tvv", "-R"};
-    for (const std::string& arg : archive_kind_named_by(image).listing_arguments) args.push_back(arg);
-    args.push_back(image);
+    for (const std::string& arg : archive_kind_named_by(archive).listing_arguments) args.push_back(arg);
+    args.push_back(archive);
     return args;
 }
 
@@ -43,10 +43,10 @@ void search_acl_lines(AclLineSearch& search, std::string_view piece)
     if (search.seam.size() > kept) search.seam.erase(0, search.seam.size() - kept);
 }
 
-bool archive_holds_acls(const std::string& image, const std::atomic<bool>& stop)
+bool archive_holds_acls(const std::string& archive, const std::atomic<bool>& stop)
 {
     AclLineSearch search;
-    const CommandOutcome outcome = run_command("tar", listing_arguments(image), InheritInput{},
+    const CommandOutcome outcome = run_command("tar", listing_arguments(archive), InheritInput{},
                                                ScanOutput{[&search, &stop](std::string_view piece) {
                                                    search_acl_lines(search, piece);
                                                    return !search.found && !stop.load();
@@ -54,25 +54,13 @@ bool archive_holds_acls(const std::string& image, const std::atomic<bool>& stop)
     return std::holds_alternative<CommandResult>(outcome) && search.found && !stop.load();
 }
 
-bool archive_holds_acls(const std::string& image)
-{
-    const std::atomic<bool> never{false};
-    return archive_holds_acls(image, never);
-}
-
-CardOutcome extract_image(const SudoPassword& password, const std::string& uuid, const std::string& image)
-{
-    // A UUID that cannot name the mount directory is refused without the listing.
-    return extract_image(password, uuid, image, is_valid_root_uuid(uuid) && archive_holds_acls(image));
-}
-
-ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& stop,
+ListingSummary list_archive(const std::string& archive, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls)
 {
     AclLineSearch search;
     ListingTally tally;
     const CommandOutcome outcome =
-        run_command("tar", listing_arguments(image), InheritInput{}, ScanOutput{[&](std::string_view piece) {
+        run_command("tar", listing_arguments(archive), InheritInput{}, ScanOutput{[&](std::string_view piece) {
                         const bool seen_before = search.found;
                         search_acl_lines(search, piece);
                         if (search.found && !seen_before && on_acls) on_acls();
@@ -81,7 +69,7 @@ ArchiveListing list_archive(const std::string& image, const std::atomic<bool>& s
                     }});
     finish_tally(tally);
     const auto* result = std::get_if<CommandResult>(&outcome);
-    ArchiveListing listing;
+    ListingSummary listing;
     listing.complete = result != nullptr && result->exit_code == 0 && !stop.load();
     listing.holds_acls = search.found && !stop.load();
     listing.size = tally.size;
@@ -97,22 +85,25 @@ std::optional<FileStamp> stamp_of(const std::string& path)
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-bool AclScan::lists(const std::string& image) const { return image == image_ && stamp_ && stamp_of(image) == stamp_; }
-
-void AclScan::scan_and_answer()
+bool ArchiveListing::lists(const std::string& archive) const
 {
-    ArchiveListing listing;
+    return archive == archive_ && stamp_ && stamp_of(archive) == stamp_;
+}
+
+void ArchiveListing::scan_and_answer()
+{
+    ListingSummary listing;
     // Nothing may leave the thread as an exception; an allocation that fails
     // leaves the answer "none, size unknown", as for an archive that cannot
     // be read.
     try {
-        listing = list_archive(image_, stop_, [this] {
+        listing = list_archive(archive_, stop_, [this] {
             const std::lock_guard<std::mutex> lock(mutex_);
             acls_seen_ = true;
             answered_.notify_all();
         });
     } catch (...) {
-        listing = ArchiveListing{};
+        listing = ListingSummary{};
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
@@ -120,7 +111,7 @@ void AclScan::scan_and_answer()
     answered_.notify_all();
 }
 
-AclScan::AclScan(std::string image) : image_(std::move(image)), stamp_(stamp_of(image_))
+ArchiveListing::ArchiveListing(std::string archive) : archive_(std::move(archive)), stamp_(stamp_of(archive_))
 {
     try {
         claimed_ = true;
@@ -130,13 +121,13 @@ AclScan::AclScan(std::string image) : image_(std::move(image)), stamp_(stamp_of(
     }
 }
 
-AclScan::~AclScan()
+ArchiveListing::~ArchiveListing()
 {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
 }
 
-void AclScan::scan_here_unless_claimed(std::unique_lock<std::mutex>& lock)
+void ArchiveListing::scan_here_unless_claimed(std::unique_lock<std::mutex>& lock)
 {
     if (claimed_) return;
     claimed_ = true;
@@ -145,7 +136,7 @@ void AclScan::scan_here_unless_claimed(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-bool AclScan::holds_acls()
+bool ArchiveListing::holds_acls()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     scan_here_unless_claimed(lock);
@@ -153,14 +144,14 @@ bool AclScan::holds_acls()
     return acls_seen_ || listing_.holds_acls;
 }
 
-bool AclScan::wait_for_listing(std::chrono::milliseconds patience)
+bool ArchiveListing::wait_for_listing(std::chrono::milliseconds patience)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!claimed_) return true;
     return answered_.wait_for(lock, patience, [this] { return done_; });
 }
 
-std::optional<UnpackedSize> AclScan::unpacked_size()
+std::optional<UnpackedSize> ArchiveListing::unpacked_size()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     scan_here_unless_claimed(lock);

@@ -2,7 +2,7 @@
 // stream: found wherever the listing cuts it, found far into a long listing,
 // and the same answer from the scan on its own thread; and what the same
 // listing says the archive unpacks to.
-#include "linux/archive_acls.h"
+#include "linux/archive_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,9 @@
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
+#include "support/listing_shortcuts.h"
+
+using test_kit::archive_holds_acls;
 
 using test_kit::TempDir;
 using test_kit::write_file;
@@ -50,7 +53,7 @@ TEST(SearchAclLines, FindsTheLineStartWhereverThePiecesAreCut)
 
 // Thousands of members, the one with an ACL last, so its line arrives long
 // after the first pieces of the listing.
-class ArchiveAclsTest : public testing::Test {
+class ArchiveListingTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,29 +73,29 @@ protected:
     std::string with_acls = work.file("with.tar.gz");
 };
 
-TEST_F(ArchiveAclsTest, FindsTheLastMembersAclAndNoneWhereThereIsNone)
+TEST_F(ArchiveListingTest, FindsTheLastMembersAclAndNoneWhereThereIsNone)
 {
     EXPECT_TRUE(archive_holds_acls(with_acls));
     EXPECT_FALSE(archive_holds_acls(without_acls));
     EXPECT_FALSE(archive_holds_acls(work.file("missing.tar.gz")));
 }
 
-TEST_F(ArchiveAclsTest, TheBackgroundScanGivesTheSameAnswerToEveryAsker)
+TEST_F(ArchiveListingTest, TheBackgroundScanGivesTheSameAnswerToEveryAsker)
 {
-    AclScan with(with_acls);
-    AclScan without(without_acls);
+    ArchiveListing with(with_acls);
+    ArchiveListing without(without_acls);
     EXPECT_TRUE(with.holds_acls());
     EXPECT_TRUE(with.holds_acls());
     EXPECT_FALSE(without.holds_acls());
 }
 
-TEST_F(ArchiveAclsTest, AScanToldToStopAnswersNone)
+TEST_F(ArchiveListingTest, AScanToldToStopAnswersNone)
 {
     const std::atomic<bool> stop{true};
     EXPECT_FALSE(archive_holds_acls(with_acls, stop));
 }
 
-TEST(AclScan, DroppingItStopsATarThatWouldWaitForever)
+TEST(ArchiveListing, DroppingItStopsATarThatWouldWaitForever)
 {
     // tar blocks opening a pipe that nobody writes to, and prints nothing:
     // only the scan's own stop can end it, or this test never ends.
@@ -100,7 +103,7 @@ TEST(AclScan, DroppingItStopsATarThatWouldWaitForever)
     const std::string quiet = work.file("quiet.tar.gz");
     ASSERT_EQ(mkfifo(quiet.c_str(), 0600), 0);
     {
-        AclScan scan(quiet);
+        ArchiveListing scan(quiet);
     }
     SUCCEED();
 }
@@ -188,7 +191,7 @@ TEST(ArchiveSize, TheBackgroundListingGivesTheSizeOfARealArchive)
     const std::string archive = work.file("rootfs.tar.lz4");
     test_kit::output_of("tar", {"-C", tree, "-I", "lz4", "-cf", archive, "."});
 
-    AclScan scan(archive);
+    ArchiveListing scan(archive);
     EXPECT_EQ(scan.unpacked_size(), (UnpackedSize{12288, 8192}));
     EXPECT_TRUE(scan.wait_for_listing(std::chrono::milliseconds(0)));
     EXPECT_FALSE(scan.holds_acls());
@@ -196,6 +199,6 @@ TEST(ArchiveSize, TheBackgroundListingGivesTheSizeOfARealArchive)
     // A listing that fails half-way gives no size: tar will say what is wrong.
     const std::string bytes = test_kit::read_file(archive);
     write_file(work.file("cut.tar.lz4"), bytes.substr(0, bytes.size() / 2));
-    AclScan cut(work.file("cut.tar.lz4"));
+    ArchiveListing cut(work.file("cut.tar.lz4"));
     EXPECT_EQ(cut.unpacked_size(), std::nullopt);
 }

@@ -1,6 +1,6 @@
 // The chosen archive lives in the chooser itself; the installation reads it
 // from there when Start is pressed. Its listing begins at the choice.
-#include "main/image_selection.h"
+#include "main/archive_selection.h"
 
 #include <memory>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "main/drawable_text.h"
 #include "main/main_window.h"
 
-std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
+std::string chosen_archive_path(const Fl_Native_File_Chooser& chooser)
 {
     if (chooser.count() <= 0) {
         return {};
@@ -25,7 +25,7 @@ std::string chosen_image_path(const Fl_Native_File_Chooser& chooser)
 
 std::string file_label_text(const std::string& path) { return "Selected File: " + drawable_text(path); }
 
-void choose_image(UiState& state)
+void choose_archive(UiState& state)
 {
     deactivate_controls(state);
 
@@ -39,7 +39,7 @@ void choose_image(UiState& state)
     // are told apart by what the chooser holds afterwards.
     chooser->show();
 
-    const std::string path = chosen_image_path(*chooser);
+    const std::string path = chosen_archive_path(*chooser);
     state.file_label->copy_label(file_label_text(path).c_str());
     state.file_label->labelcolor(FL_BLACK);
     // The label is centred on a box narrower than a long path, so the old
@@ -54,5 +54,5 @@ void begin_listing(UiState& state, const std::string& path)
 {
     // The old listing stops first: two would share the disk for nothing.
     state.archive_listing.reset();
-    if (!path.empty()) state.archive_listing = std::make_shared<AclScan>(path);
+    if (!path.empty()) state.archive_listing = std::make_shared<ArchiveListing>(path);
 }

@@ -11,13 +11,13 @@
 // file_chooser. A cancelled dialog counts as no file chosen and forgets the
 // earlier choice. The chosen archive's listing begins at once, in the
 // background.
-void choose_image(UiState& state);
+void choose_archive(UiState& state);
 
 // Ends the listing of an earlier choice and begins that of `path` (none for "").
 void begin_listing(UiState& state, const std::string& path);
 
 // The chooser's file as the bytes that name it, or "" when nothing was chosen.
-std::string chosen_image_path(const Fl_Native_File_Chooser& chooser);
+std::string chosen_archive_path(const Fl_Native_File_Chooser& chooser);
 
 // "Selected File: " and the path as file_label shows it: valid UTF-8 (U+FFFD
 // for bytes that are not), each '@' doubled so that it is drawn as itself.

@@ -1,0 +1,23 @@
+// Shortcuts the tests take where the program keeps a listing running beside
+// the question.
+#include "support/listing_shortcuts.h"
+
+#include <atomic>
+
+#include "linux/archive_listing.h"
+
+namespace test_kit {
+
+bool archive_holds_acls(const std::string& archive)
+{
+    const std::atomic<bool> never{false};
+    return ::archive_holds_acls(archive, never);
+}
+
+CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive)
+{
+    // A UUID that cannot name the mount directory is refused without the listing.
+    return ::extract_archive(password, uuid, archive, is_valid_root_uuid(uuid) && archive_holds_acls(archive));
+}
+
+}  // namespace test_kit

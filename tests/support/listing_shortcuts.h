@@ -1,0 +1,19 @@
+#pragma once
+// Shortcuts the tests take where the program keeps a listing running beside
+// the question: the ACL answer asked for at once, and the unpacking that asks
+// it first.
+#include <string>
+
+#include "linux/card_commands.h"
+#include "linux/sudo_password.h"
+
+namespace test_kit {
+
+// archive_holds_acls with nothing to stop it.
+bool archive_holds_acls(const std::string& archive);
+
+// extract_archive, with --acls as archive_holds_acls finds, the listing read
+// here first.
+CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive);
+
+}  // namespace test_kit
