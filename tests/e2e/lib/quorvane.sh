@@ -32,10 +32,11 @@ answer_password_prompt() {
 }
 
 # Prints the id of the shown main window of process $1; fails when there is
-# none. By process, because a second copy's window has the same title.
+# none. By process, because a second copy's window has the same title; with
+# --all, as xdotool otherwise takes any window that meets either condition.
 print_main_window_of() {
   local id
-  id=$(xdotool search --onlyvisible --pid "$1" --name '^Quorvane$' 2>/dev/null | head -n 1)
+  id=$(xdotool search --all --onlyvisible --pid "$1" --name '^Quorvane$' 2>/dev/null | head -n 1)
   [ -n "$id" ] && echo "$id"
 }
 
