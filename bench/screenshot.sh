@@ -68,19 +68,28 @@ open_card_and_archive "$pid" "$device" "$work/images/rootfs.tar.gz" < <(printf '
 start_and_erase "$window" "$pid" "$device" || fail "could not start the run"
 
 # Once the line names the time left, the rate has held steady for a while.
+# Until then the latest picture with figures is kept, so a run too short for
+# the time left still gives one; each reading goes to standard error.
 read_detail_line() {
-  local x y w h
-  read -r x y w h < <(window_geometry "$window")
+  local x y
+  read -r x y _ < <(window_geometry "$window")
   read_screen_text "${detail_area%%+*}+$((x + 70))+$((y + 440))" 7
 }
-deadline=$((SECONDS + 600))
+deadline=$((SECONDS + 600)) kept=
 while :; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the line never showed the time left"
+  [ "$SECONDS" -lt "$deadline" ] || break
   kill -0 "$pid" 2>/dev/null || fail "the program ended before the picture"
   save_window_image "$window" "$work/shot.png"
   line=$(read_detail_line || true)
-  if printf '%s' "$line" | grep -q 'unpacked.*left'; then break; fi
+  echo "screenshot: the line reads: $line" >&2
+  if printf '%s' "$line" | grep -q 'unpacked.*MB/s'; then
+    cp "$work/shot.png" "$out"
+    kept=$line
+    if printf '%s' "$line" | grep -q 'left'; then break; fi
+  elif [ -n "$kept" ]; then
+    break   # the unpacking has ended
+  fi
   sleep 1
 done
-cp "$work/shot.png" "$out"
-echo "screenshot: saved $out; the line read: $line" >&2
+[ -n "$kept" ] || fail "the line never showed what is unpacked"
+echo "screenshot: saved $out; the line read: $kept" >&2
