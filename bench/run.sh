@@ -240,32 +240,17 @@ start_program() {
 # Types the password, picks the card and the archive, presses Start and
 # answers Erase; sets window, enter_time and erase_time.
 start_the_run() {
-  local kind=$1 out=$2 archive=$3 prompt
-  prompt=$(wait_for_dialog "$pid" "$password_prompt_height") || fail "$kind: no password prompt"
-  sleep 0.3
-  xdotool windowfocus --sync "$prompt"
-  printf '%s' "$password" | xdotool type --delay 20 --file -
-  # Taken before xdotool starts: the figure includes its start-up, a few ms.
-  enter_time=$EPOCHREALTIME
-  xdotool key Return
-  window=$(wait_for_window Quorvane 60) || fail "$kind: the main window did not appear"
-
-  local index question text
-  index=$(fdisk_disk_entries | entry_index_of "$device") || fail "fdisk -l does not list $device"
-  select_disk_item "$window" "$pid" "$index" || fail "$kind: could not pick item $index of the disk list"
-  choose_archive "$window" "$archive" || fail "$kind: Browse did not take the archive"
-  press_start "$window"
-  question=$(wait_for_any_dialog "$pid") || fail "$kind: Start asked nothing"
-  text=$(read_window_text "$question")
-  if ! ocr_has "$text" "$device: "; then
-    press_keys_in_window "$question" Escape
-    fail "$kind: the question does not name $device; cancelled. It reads: $text"
-  fi
+  local kind=$1 out=$2 archive=$3
+  open_card_and_archive "$pid" "$device" "$archive" note_enter_time < <(printf '%s' "$password") ||
+    fail "$kind: could not pick the card and the archive"
+  start_and_erase "$window" "$pid" "$device" "" begin_erase_timing || fail "$kind: could not start the run"
+}
+# Taken before xdotool starts: the figures include its start-up, a few ms.
+note_enter_time() { enter_time=$EPOCHREALTIME; }
+begin_erase_timing() {
   sample_ui_thread "$pid" >"$out.ui" &
   sampler_pid=$!
-  xdotool windowfocus --sync "$question"
   erase_time=$EPOCHREALTIME
-  xdotool key alt+e
 }
 
 # Waits for the run to end and for the program to leave its waiting

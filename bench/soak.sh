@@ -69,7 +69,6 @@ flock "$lock_fd"
 made_card=1
 device=$(bash "$repo/tests/loop/card.sh" setup "$work/card") || fail "could not set up a loop device"
 [[ $device =~ ^/dev/loop[0-9]+$ ]] || fail "card.sh gave '$device', not a loop device"
-index=$(fdisk_disk_entries | entry_index_of "$device") || fail "fdisk -l does not list $device"
 
 tmp_entries() { ls -A /tmp | sort; }
 tmp_before=$(tmp_entries)
@@ -78,10 +77,8 @@ export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 "$binary" &
 pid=$!
-printf '%s' 'any password' | answer_password_prompt "$pid" || fail "no password prompt"
-window=$(wait_for_window Quorvane) || fail "the main window did not appear"
-select_disk_item "$window" "$pid" "$index" || fail "could not pick $device"
-choose_archive "$window" "$work/rootfs.tar.gz" || fail "Browse did not take the archive"
+open_card_and_archive "$pid" "$device" "$work/rootfs.tar.gz" < <(printf '%s' 'any password') ||
+  fail "could not pick $device and the archive"
 
 # What /tmp has gained since the start, less the logs that stay by design.
 gained_tmp_entries() {
@@ -99,15 +96,7 @@ differs=()
 printf '%4s %12s %8s %10s %11s %11s %9s\n' run descriptors threads "VmRSS kB" "/tmp mounts" "/tmp gained" seconds
 for run in $(seq "$runs"); do
   started=$SECONDS
-  press_start "$window"
-  question=$(wait_for_any_dialog "$pid") || fail "run $run: Start asked nothing"
-  text=$(read_window_text "$question")
-  if ! ocr_has "$text" "$device: "; then
-    press_keys_in_window "$question" Escape
-    fail "run $run: the question does not name $device; cancelled. It reads: $text"
-  fi
-  press_keys_in_window "$question" alt+e
-  wait_for_window_gone "$pid" "$question" || fail "run $run: Alt+E did not answer the question"
+  start_and_erase "$window" "$pid" "$device" || fail "run $run: could not start the run"
   wait_for_run_end "$window" "$pid" "$work/end.png" 180 || fail "run $run: the run did not end"
   [ "$run_end" = finished ] || fail "run $run: the run ended with a message: $(read_window_text "$run_message")"
   wait_for_controls_back "$window" "$work/after.png" || fail "run $run: Start did not come back"

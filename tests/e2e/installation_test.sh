@@ -104,17 +104,8 @@ check_card() {
 }
 
 # Start, then answer the question: Erase only when it names our loop device.
-start_and_erase() {
-  local what=$1 question text
-  press_start "$window"
-  question=$(wait_for_any_dialog "$pid") || fail "$what: Start asked nothing"
-  text=$(read_window_text "$question" "$shots/$what-question.png")
-  if ! ocr_has "$text" "$device: "; then
-    press_keys_in_window "$question" Escape
-    fail "$what: the question does not name $device; cancelled. It reads: $text"
-  fi
-  press_keys_in_window "$question" alt+e
-  wait_for_window_gone "$pid" "$question" || fail "$what: Alt+E did not answer the question"
+erase_for() {
+  start_and_erase "$window" "$pid" "$device" "$shots/$1-question.png" || fail "$1: could not start the run"
 }
 
 # One complete installation of archive $1, checked against tree $2. While it
@@ -123,7 +114,7 @@ install_and_check() {
   local archive=$1 tree=$2 what
   what=$(basename "$archive")
   choose_archive "$window" "$archive" || fail "$what: Browse did not take the archive"
-  start_and_erase "$what"
+  erase_for "$what"
   press_start "$window"
   press_browse "$window"
   wait_for_run_end "$window" "$pid" "$shots/$what-end.png" 180 || fail "$what: the run did not end"
@@ -139,10 +130,7 @@ install_and_check() {
   check_card "$tree" "$what"
 }
 
-# The program lists the disks that fdisk reports at its start; ours is the
-# item at the same position.
 disks_before=$(fdisk_disk_entries)
-index=$(printf '%s\n' "$disks_before" | entry_index_of "$device") || fail "fdisk -l does not list $device"
 
 name_x_cookie
 export HOME=$work/home
@@ -151,17 +139,15 @@ use_fltk_file_dialog "$HOME"
 pid=$!
 
 # As root sudo asks for no password; any will do.
-printf '%s' 'any password' | answer_password_prompt "$pid" || fail "no password prompt"
-window=$(wait_for_window Quorvane) || fail "the main window did not appear"
+open_card_and_archive "$pid" "$device" "$work/rootfs.tar.gz" < <(printf '%s' 'any password') ||
+  fail "could not pick the card and the archive"
+# The program read the disk list at its start: it must be the one the card's place was taken from.
 [ "$(fdisk_disk_entries)" = "$disks_before" ] || fail "the disk list changed while the program started"
-
-select_disk_item "$window" "$pid" "$index" || fail "could not pick item $index of the disk list"
 choice=$(read_disk_choice "$window" "$shots/choice.png")
 ocr_has "$choice" "$device: " || fail "the disk list shows '$choice', not $device"
 
 # The question guards the card: Return answers nothing, Escape cancels, and
 # after a cancel the card is as it was.
-choose_archive "$window" "$work/rootfs.tar.gz" || fail "Browse did not take the archive"
 press_start "$window"
 question=$(wait_for_any_dialog "$pid") || fail "Start asked nothing"
 press_keys_in_window "$question" Return
@@ -195,7 +181,7 @@ wait_for_controls_back "$window" "$shots/random-after.png" || fail "Start did no
 # An archive cut short: its first block unpacks, so it is not refused; the
 # run stops with tar's message, and cleans up after itself.
 choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the corrupt archive"
-start_and_erase broken.tar.gz
+erase_for broken.tar.gz
 wait_for_run_end "$window" "$pid" "$shots/broken-end.png" 180 || fail "the run of the corrupt archive did not end"
 [ "$run_end" = message ] || fail "the corrupt archive's run ended with Finished, not with a message"
 message=$(read_window_text "$run_message" "$shots/broken-message.png")

@@ -38,9 +38,6 @@ done
 for f in $(seq 8); do head -c 40M /dev/urandom >"$tree/usr/big$f"; done
 tar -C "$tree" -cf - . | gzip -1 >"$work/rootfs.tar.gz"
 
-disks=$(fdisk_disk_entries)
-index=$(printf '%s\n' "$disks" | entry_index_of "$device") || fail "fdisk -l does not list $device"
-
 name_x_cookie
 export HOME=$work/home
 use_fltk_file_dialog "$HOME"
@@ -53,25 +50,12 @@ extracting_tar() {
 # Starts the program on the current display, picks our card and the archive,
 # answers the question and waits until tar unpacks. $1 names the case.
 start_run_until_extraction() {
-  local what=$1 window question text
+  local what=$1 window
   "$binary" &
   pid=$!
-  printf '%s' 'any password' | answer_password_prompt "$pid" || fail "$what: no password prompt"
-  window=$(wait_for_window Quorvane) || fail "$what: the main window did not appear"
-  select_disk_item "$window" "$pid" "$index" || fail "$what: could not pick item $index of the disk list"
-  choose_archive "$window" "$work/rootfs.tar.gz" || fail "$what: Browse did not take the archive"
-  press_start "$window"
-  question=$(wait_for_any_dialog "$pid") || fail "$what: Start asked nothing"
-  # Erase only when the question names our loop device; it cannot be read
-  # without OCR, so then the entry's position in the list has to do.
-  if command -v tesseract >/dev/null; then
-    text=$(read_window_text "$question")
-    if ! ocr_has "$text" "$device: "; then
-      press_keys_in_window "$question" Escape
-      fail "$what: the question does not name $device; cancelled. It reads: $text"
-    fi
-  fi
-  press_keys_in_window "$question" alt+e
+  open_card_and_archive "$pid" "$device" "$work/rootfs.tar.gz" < <(printf '%s' 'any password') ||
+    fail "$what: could not pick the card and the archive"
+  start_and_erase "$window" "$pid" "$device" || fail "$what: could not start the run"
   for _ in $(seq 1200); do
     [ -n "$(extracting_tar)" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "$what: the program ended before the extraction"

@@ -34,37 +34,23 @@ echo "two-copies" >"$tree/etc/hostname"
 for f in $(seq 6); do head -c 30M /dev/urandom >"$tree/etc/big$f"; done
 tar -C "$tree" -cf - . | gzip -1 >"$work/rootfs.tar.gz"
 
-index=$(fdisk_disk_entries | entry_index_of "$device") || fail "fdisk -l does not list $device"
 name_x_cookie
 export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 
-# The shown main window of process $1.
-window_of() { xdotool search --onlyvisible --pid "$1" --name '^Quorvane$' 2>/dev/null | head -n 1; }
-
-# Starts a copy, answers its password prompt, picks our card and the archive.
+# Starts a copy, answers its password prompt, picks our card and the archive;
+# sets window to the copy's main window.
 start_copy() {
-  local copy_pid=$1 what=$2 win
-  printf '%s' 'any password' | answer_password_prompt "$copy_pid" || fail "$what: no password prompt"
-  poll_until 30 window_of "$copy_pid" >/dev/null || fail "$what: the main window did not appear"
-  win=$(window_of "$copy_pid")
-  select_disk_item "$win" "$copy_pid" "$index" || fail "$what: could not pick item $index"
-  choose_archive "$win" "$work/rootfs.tar.gz" || fail "$what: Browse did not take the archive"
-  echo "$win"
+  local copy_pid=$1 what=$2
+  open_card_and_archive "$copy_pid" "$device" "$work/rootfs.tar.gz" < <(printf '%s' 'any password') ||
+    fail "$what: could not pick the card and the archive"
 }
 
 "$binary" &
 pid=$!
-window=$(start_copy "$pid" first) || exit 1
-press_start "$window"
-question=$(wait_for_any_dialog "$pid") || fail "first: Start asked nothing"
-if command -v tesseract >/dev/null; then
-  ocr_has "$(read_window_text "$question")" "$device: " || {
-    press_keys_in_window "$question" Escape
-    fail "first: the question does not name $device; cancelled"
-  }
-fi
-press_keys_in_window "$question" alt+e
+start_copy "$pid" first
+first_window=$window
+start_and_erase "$window" "$pid" "$device" || fail "first: could not start the run"
 for _ in $(seq 1200); do
   pgrep -f -- "^tar -C /tmp/[0-9A-Fa-f-]+ .*$work/rootfs.tar.gz" >/dev/null && break
   sleep 0.1
@@ -75,7 +61,9 @@ mounts_before=$(findmnt -rn -o SOURCE,TARGET | grep -e "^${device}p" | sort)
 
 "$binary" &
 second_pid=$!
-second_window=$(start_copy "$second_pid" second) || exit 1
+start_copy "$second_pid" second
+second_window=$window
+window=$first_window
 press_start "$second_window"
 refusal=$(wait_for_any_dialog "$second_pid") || fail "second: Start said nothing"
 if command -v tesseract >/dev/null; then

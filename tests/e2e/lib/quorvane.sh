@@ -17,13 +17,27 @@ progress_inner_width=796
 progress_fill_colour='#00007F'
 
 # Waits for the password prompt of process $1 and types what comes on
-# standard input into it (a password never shows in a process list).
+# standard input into it (a password never shows in a process list). The
+# function named $2, when given, runs between the typing and the Return that
+# answers: the moment a benchmark times from.
 answer_password_prompt() {
   local prompt
   prompt=$(wait_for_dialog "$1" "$password_prompt_height") || return 1
   # The prompt takes keys once it is drawn; typing earlier loses them.
   sleep 0.3
-  type_stdin_into_window "$prompt"
+  xdotool windowfocus --sync "$prompt"
+  xdotool type --delay 20 --file -
+  if [ -n "${2:-}" ]; then "$2"; fi
+  xdotool key Return
+}
+
+# Prints the id of the shown main window of process $1; fails when there is
+# none. By process, because a second copy's window has the same title; with
+# --all, as xdotool otherwise takes any window that meets either condition.
+print_main_window_of() {
+  local id
+  id=$(xdotool search --all --onlyvisible --pid "$1" --name '^Quorvane$' 2>/dev/null | head -n 1)
+  [ -n "$id" ] && echo "$id"
 }
 
 # Prints the disks that `fdisk -l` reports, the way the program lists them:
@@ -177,4 +191,44 @@ wait_for_run_end() {
   done
   echo "the run did not end within ${seconds}s" >&2
   return 1
+}
+
+# The way in to a run, as a user goes, written once for every script that
+# installs: answers the password prompt of process $1 with what comes on
+# standard input (see answer_password_prompt; $4 is its optional function),
+# waits for the main window, picks disk $2 in its list and chooses archive $3
+# through Browse. Sets window. Feed the password with a redirection, not a
+# pipe: a pipe would run this in a subshell and window would be lost.
+open_card_and_archive() {
+  local pid=$1 device=$2 archive=$3 index
+  window=
+  answer_password_prompt "$pid" "${4:-}" || { echo "no password prompt" >&2; return 1; }
+  window=$(poll_until 60 print_main_window_of "$pid") || { echo "the main window did not appear" >&2; return 1; }
+  # The program lists the disks that fdisk reports; ours is the item at the same position.
+  index=$(fdisk_disk_entries | entry_index_of "$device") || { echo "fdisk -l does not list $device" >&2; return 1; }
+  select_disk_item "$window" "$pid" "$index" || { echo "could not pick item $index of the disk list" >&2; return 1; }
+  choose_archive "$window" "$archive" || { echo "Browse did not take $archive" >&2; return 1; }
+}
+
+# Presses Start in main window $1 of process $2 and answers the question with
+# Erase only when it names device $3; otherwise cancels it with Escape and
+# fails. The question is read by OCR, its picture kept as $4 when given;
+# without an OCR engine the disk's place in the list has to do. The function
+# named $5, when given, runs at the last moment before the answer.
+start_and_erase() {
+  local window=$1 pid=$2 device=$3 keep=${4:-} just_before=${5:-} question text
+  press_start "$window"
+  question=$(wait_for_any_dialog "$pid") || { echo "Start asked nothing" >&2; return 1; }
+  if command -v tesseract >/dev/null; then
+    text=$(read_window_text "$question" "$keep") || text=
+    if ! ocr_has "$text" "$device: "; then
+      press_keys_in_window "$question" Escape
+      echo "the question does not name $device; cancelled. It reads: $text" >&2
+      return 1
+    fi
+  fi
+  xdotool windowfocus --sync "$question"
+  if [ -n "$just_before" ]; then "$just_before"; fi
+  xdotool key alt+e
+  wait_for_window_gone "$pid" "$question" || { echo "Alt+E did not answer the question" >&2; return 1; }
 }
