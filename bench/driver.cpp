@@ -20,9 +20,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "linux/archive_listing.h"
 #include "linux/card_commands.h"
+#include "linux/command_runner.h"
 #include "linux/disk_usage.h"
 #include "linux/progress_figures.h"
 #include "linux/root_uuid.h"
@@ -140,6 +143,19 @@ int main(int argc, char** argv)
     }
     // Unmounted whatever happened, as the installation does.
     const bool finished = timed("finish_setup", [&] { return finish_setup(password, device, uuid); });
+    if (!finished) {
+        // Who keeps the card busy, for whoever reads the bench's logs.
+        for (const std::vector<std::string>& look :
+             {std::vector<std::string>{"findmnt", "-R", mount_directory_of(uuid)},
+              std::vector<std::string>{"fuser", "-vm", mount_directory_of(uuid)}}) {
+            const CommandOutcome outcome =
+                run_command(look[0], {look.begin() + 1, look.end()}, InheritInput{}, CaptureOutput{});
+            if (const auto* result = std::get_if<CommandResult>(&outcome)) {
+                std::fprintf(stderr, "driver: %s:\n%s%s", look[0].c_str(), result->stdout_text.c_str(),
+                             result->stderr_text.c_str());
+            }
+        }
+    }
     std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),
                 uuid.c_str());
     return mounted && extracted && finished ? 0 : 1;
