@@ -8,8 +8,10 @@
 // - UI thread: begin_run, note_run_mount and end_run around the installation;
 //   run_is_stopping, after which it only paints (main/window_stop.h); stop_run
 //   when the display is lost, from the toolkit's fatal-error handler.
-// - Stage worker threads and the archive listing thread: run commands, which
-//   the runner records (live_children.h); run_is_stopping. They never stop.
+// - Stage worker threads, the archive listing thread and the thread that
+//   reads the disk list (fdisk) beside the window: run commands, which the
+//   runner records (live_children.h); run_is_stopping. They never stop.
+// - The thread that sends the desktop notification runs no command.
 // - Signal thread (stop_signals.h): stop_run.
 // - The stopping thread and the one helper it starts for the clean-up: the
 //   only ones that may still start commands once a stop has begun.
