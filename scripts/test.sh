@@ -18,7 +18,9 @@ fi
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# A stop ends the process with _exit while threads are still at work, on
+# purpose: those are not leaks.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0"
 
 status=0
 
@@ -41,10 +43,15 @@ run_suite() {
 bash scripts/build.sh build -DQUORVANE_WERROR=ON
 run_suite build
 
-bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined
+# The plain tree has built the bench's programs; the sanitizer trees skip them.
+bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF
 run_suite build-asan
 
-bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread
-run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing'
+# Only the programs whose tests start threads of their own: the stage
+# channels and workers, the waiting animation, the archive's listing, the
+# stop, and the word at a run's end.
+threaded=(stage_channel_test stage_worker_test wait_animation_test archive_listing_test run_stop_test run_end_word_test)
+bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}"
+run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord'
 
 exit $status
