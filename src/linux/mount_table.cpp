@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "linux/file_reading.h"
@@ -139,7 +140,14 @@ bool is_root_held_mount_of(const std::string& mount_point, const std::string& pa
     });
     if (!listed) return false;
     struct stat top {};
-    if (::lstat(mount_point.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || top.st_dev != device.st_rdev) return false;
+    if (::lstat(mount_point.c_str(), &top) == 0) {
+        if (!S_ISDIR(top.st_mode) || top.st_dev != device.st_rdev) return false;
+    } else if (errno != EACCES) {
+        return false;
+    }
+    // Else the directory above is closed to us (the card's root directory
+    // takes the archive's mode): the kernel's table, which names this very
+    // path for this very partition, is the word then.
     const std::size_t slash = mount_point.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     const std::string parent = mount_point.substr(0, slash);

@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <variant>
 #include <vector>
 
 #include "linux/archive_listing.h"
 #include "linux/card_commands.h"
+#include "linux/card_layout.h"
 #include "linux/command_runner.h"
 #include "linux/mount_table.h"
 #include "linux/root_uuid.h"
@@ -369,4 +371,33 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
     EXPECT_FALSE(again) << describe_failure(*again);
     EXPECT_FALSE(fs::exists(u));
     expect_card_holds(card.device(), tree);
+}
+
+// The program runs as the user, and the card's root directory takes the
+// archive's mode: closed to the user, the boot mount below it must still be
+// known as the card's own, or the finish would leave it mounted.
+TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
+{
+    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string uuid = install_up_to_extraction(card.device(), image, leftovers);
+    ASSERT_TRUE(is_valid_root_uuid(uuid));
+    const std::string u = mount_directory_of(uuid);
+    ASSERT_EQ(::chmod(u.c_str(), 0700), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const bool boot = is_root_held_mount_of(u + "/boot", partition_node(card.device(), PartitionRole::boot));
+        const bool root = is_root_held_mount_of(u, partition_node(card.device(), PartitionRole::root));
+        ::_exit(boot && root ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const CardOutcome finished = finish_setup(password, card.device(), uuid);
+    EXPECT_FALSE(finished) << describe_failure(*finished);
 }
