@@ -164,9 +164,13 @@ colour_shows() {
   { [ "$want" = present ] && [ "$count" -gt 0 ]; } || { [ "$want" = gone ] && [ "$count" -eq 0 ]; }
 }
 
-# Clicks mouse button 1 at (x, y) inside window $1.
+# Clicks mouse button 1 at (x, y) inside window $1. No --sync: it waits for
+# the pointer to move, which it never does when it already stands there (a
+# second click on the same button), and then xdotool gives up only after 15
+# seconds. The move and the click go down one connection, so the X server
+# takes them in order and the click lands where the pointer was moved.
 click_in_window() {
-  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+  xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
 # Gives window $1 the keyboard and types $2 into it, then presses Return.
