@@ -31,27 +31,61 @@ find src tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
 # The bench and soak scripts run outside this command: at least they must parse.
 echo "== bench scripts"
 for script in bench/*.sh; do bash -n "$script" || status=1; done
+
+# Runs the tests of build tree $1 (more ctest options may follow) and returns
+# ctest's status.
 run_suite() {
   local dir=$1; shift
   echo "== $dir"
   # Most tests wait on children and frames rather than compute, so more run
   # at once than there are cores; those that need the machine to themselves
   # carry a resource lock (tests/CMakeLists.txt).
-  (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@") || status=1
+  (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@")
 }
 
 bash scripts/build.sh build -DQUORVANE_WERROR=ON
-run_suite build
+
+# The plain suite runs while the sanitizer trees build: most of its time goes
+# to the loop-device and whole-program tests, which wait on children and
+# frames one after the other and leave the cores to the compiler. Its report
+# is shown when it ends. The two suites' loop-device, udev and real-sudo
+# tests never overlap: each holds the machine's one lock
+# (tests/support/machine_lock.*), whichever ctest started it. The suite runs
+# in a process group of its own, so that an early end of this script ends its
+# ctest and tests with it.
+suite_logs=$(mktemp -d)
+setsid bash -c "$(declare -f run_suite); run_suite build" >"$suite_logs/build" 2>&1 &
+plain_suite=$!
+end_plain_suite() {
+  if [ -n "${plain_suite:-}" ] && kill -0 "$plain_suite" 2>/dev/null; then
+    kill -- -"$plain_suite" 2>/dev/null || true
+    wait "$plain_suite" 2>/dev/null || true
+  fi
+  rm -rf "$suite_logs"
+  stop_xvfb
+}
+trap end_plain_suite EXIT
 
 # The plain tree has built the bench's programs; the sanitizer trees skip them.
-bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF
-run_suite build-asan
+asan_built=1
+bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF ||
+  { status=1; asan_built=; }
 
 # Only the programs whose tests start threads of their own: the stage
 # channels and workers, the waiting animation, the archive's listing, the
 # stop, and the word at a run's end.
 threaded=(stage_channel_test stage_worker_test wait_animation_test archive_listing_test run_stop_test run_end_word_test)
-bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}"
-run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord'
+tsan_built=1
+bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}" ||
+  { status=1; tsan_built=; }
+
+if [ -n "$asan_built" ]; then run_suite build-asan || status=1; fi
+if [ -n "$tsan_built" ]; then
+  run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord' || status=1
+fi
+
+wait "$plain_suite" || status=1
+plain_suite=
+cat "$suite_logs/build"
 
 exit $status
