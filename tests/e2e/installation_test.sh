@@ -12,6 +12,8 @@
 # cancels it with the card left as it was. Before every Erase the test reads
 # the question and cancels unless it names the test's own loop device.
 # Usage: installation_test.sh <path of the quorvane binary>
+# A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
+needs_machine_lock=yes
 source "$(dirname "$0")/lib/e2e.sh"
 
 source "$here/lib/card_runs.sh"

@@ -5,6 +5,8 @@
 # ended with status 1, no command of its own still runs (no sudo, no tar on
 # the card), nothing of the card is mounted and /tmp/<uuid> is gone.
 # Usage: interrupted_run_test.sh <path of the quorvane binary>
+# A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
+needs_machine_lock=yes
 source "$(dirname "$0")/lib/e2e.sh"
 
 source "$here/lib/card_runs.sh"

@@ -93,9 +93,8 @@ for doc in copyright changelog.gz; do
 done
 
 # The package's own tests, as Debian's CI would run them, here on this machine
-# (null). They hold this test's machine lock through the name passed on.
-autopkgtest --output-dir "$work/autopkgtest" --env="QUORVANE_MACHINE_LOCK_HOLDER=${QUORVANE_MACHINE_LOCK_HOLDER:-}" \
-  "$changes" -- null >"$work/autopkgtest.txt" 2>&1 ||
+# (null).
+autopkgtest --output-dir "$work/autopkgtest" "$changes" -- null >"$work/autopkgtest.txt" 2>&1 ||
   fail "autopkgtest failed: $(tail -n 40 "$work/autopkgtest.txt")"
 summary=$(cat "$work/autopkgtest/summary")
 for test_name in window no-sudo files; do

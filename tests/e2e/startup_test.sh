@@ -8,6 +8,8 @@
 # prompt with Escape, ends with status 1 and never shows the main window. A
 # third, allowed core files, holds the password and leaves no core on SIGQUIT.
 # Usage: startup_test.sh <path of the quorvane binary>
+# A real-sudo test user and a loop device: the machine lock, taken in lib/e2e.sh.
+needs_machine_lock=yes
 source "$(dirname "$0")/lib/e2e.sh"
 source "$here/lib/sudo_user.sh"
 

@@ -5,6 +5,8 @@
 # copy's mounts stay where they are). The first then ends "100% Finished!"
 # with the card holding exactly the archive's tree.
 # Usage: two_copies_test.sh <path of the quorvane binary>
+# A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
+needs_machine_lock=yes
 source "$(dirname "$0")/lib/e2e.sh"
 
 source "$here/lib/card_runs.sh"
