@@ -43,49 +43,58 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@")
 }
 
-bash scripts/build.sh build -DQUORVANE_WERROR=ON
-
-# The plain suite runs while the sanitizer trees build: most of its time goes
-# to the loop-device and whole-program tests, which wait on children and
-# frames one after the other and leave the cores to the compiler. Its report
-# is shown when it ends. The two suites' loop-device, udev and real-sudo
-# tests never overlap: each holds the machine's one lock
-# (tests/support/machine_lock.*), whichever ctest started it. The suite runs
-# in a process group of its own, so that an early end of this script ends its
-# ctest and tests with it.
+# Each suite runs in the background while the next tree builds: most of a
+# suite's time goes to the loop-device and whole-program tests, which wait on
+# children and frames one after the other and leave the cores to the
+# compiler. The suites' loop-device, udev and real-sudo tests never overlap:
+# each holds the machine's one lock (tests/support/machine_lock.*), whichever
+# ctest started it. A suite's report is shown, in the order the suites
+# started, once all have ended. Each runs in a process group of its own, so
+# that an early end of this script ends its ctest and tests with it.
 suite_logs=$(mktemp -d)
-setsid bash -c "$(declare -f run_suite); run_suite build" >"$suite_logs/build" 2>&1 &
-plain_suite=$!
-end_plain_suite() {
-  if [ -n "${plain_suite:-}" ] && kill -0 "$plain_suite" 2>/dev/null; then
-    kill -- -"$plain_suite" 2>/dev/null || true
-    wait "$plain_suite" 2>/dev/null || true
-  fi
+suites=()
+start_suite() {
+  echo "== $1: started; its report follows when every suite has ended"
+  setsid bash -c "$(declare -f run_suite); run_suite $(printf '%q ' "$@")" >"$suite_logs/$1" 2>&1 &
+  suites+=("$1:$!")
+}
+end_suites() {
+  local suite
+  for suite in ${suites[@]+"${suites[@]}"}; do
+    if kill -0 "${suite#*:}" 2>/dev/null; then
+      kill -- -"${suite#*:}" 2>/dev/null || true
+      wait "${suite#*:}" 2>/dev/null || true
+    fi
+  done
   rm -rf "$suite_logs"
   stop_xvfb
 }
-trap end_plain_suite EXIT
+trap end_suites EXIT
+
+bash scripts/build.sh build -DQUORVANE_WERROR=ON
+start_suite build
 
 # The plain tree has built the bench's programs; the sanitizer trees skip them.
-asan_built=1
-bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF ||
-  { status=1; asan_built=; }
+if bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF; then
+  start_suite build-asan
+else
+  status=1
+fi
 
 # Only the programs whose tests start threads of their own: the stage
 # channels and workers, the waiting animation, the archive's listing, the
 # stop, and the word at a run's end.
 threaded=(stage_channel_test stage_worker_test wait_animation_test archive_listing_test run_stop_test run_end_word_test)
-tsan_built=1
-bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}" ||
-  { status=1; tsan_built=; }
-
-if [ -n "$asan_built" ]; then run_suite build-asan || status=1; fi
-if [ -n "$tsan_built" ]; then
-  run_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord' || status=1
+if bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}"; then
+  start_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord'
+else
+  status=1
 fi
 
-wait "$plain_suite" || status=1
-plain_suite=
-cat "$suite_logs/build"
+for suite in "${suites[@]}"; do
+  wait "${suite#*:}" || status=1
+  cat "$suite_logs/${suite%%:*}"
+done
+suites=()
 
 exit $status
