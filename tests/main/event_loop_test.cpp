@@ -136,29 +136,37 @@ TEST_F(EventLoopTest, PressesMadeBeforeOrDuringARunStartNoSecondRun)
 {
     show_window();
     handled.clear();
+    static bool run_has_ended;
+    run_has_ended = false;
     // Two presses handled in one pass of the loop.
     state.start_button->do_callback();
     state.start_button->do_callback();
     // A press that arrives while the first run goes on; then, once it has
     // ended, a press of its own, which starts a run, and the window closes.
+    // The window closes when that run is handled, not after a set time: on a
+    // busy machine a timer could close it before the loop takes the press.
+    // Should the press start nothing, the window still closes after 10 s.
     const UiHandlers handlers{record_browse, [](UiState& s) {
-                                  handled.push_back("start");
-                                  if (handled.size() > 1) return;
+                                  handled.push_back(run_has_ended ? "start after the run" : "start");
+                                  if (run_has_ended) {
+                                      s.main_window->hide();
+                                      return;
+                                  }
                                   post_ui_message("start_go");
                                   Fl::add_timeout(
                                       0.2,
                                       [](void* window) {
+                                          run_has_ended = true;
                                           static_cast<UiState*>(window)->start_button->do_callback();
-                                          Fl::add_timeout(
-                                              0.2, [](void* w) { static_cast<UiState*>(w)->main_window->hide(); },
-                                              window);
                                       },
                                       &s);
+                                  Fl::add_timeout(
+                                      10.0, [](void* w) { static_cast<UiState*>(w)->main_window->hide(); }, &s);
                               }};
 
     run_event_loop(state, handlers);
 
-    EXPECT_EQ(handled, (std::vector<std::string>{"start", "start"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"start", "start after the run"}));
 }
 
 TEST_F(EventLoopTest, ClosingTheWindowEndsTheLoop)
