@@ -94,8 +94,28 @@ done
 
 # The package's own tests, as Debian's CI would run them, here on this machine
 # (null).
-autopkgtest --output-dir "$work/autopkgtest" "$changes" -- null >"$work/autopkgtest.txt" 2>&1 ||
-  fail "autopkgtest failed: $(tail -n 40 "$work/autopkgtest.txt")"
+# A failure names autopkgtest's status and, for each test that did not pass, what
+# it printed: the end of autopkgtest's whole log shows only the last test.
+autopkgtest_failure() {
+  local out=$work/autopkgtest name stream
+  echo "autopkgtest ended with status $1 (4: a test failed; 16: the test bed failed)"
+  if [ -s "$out/summary" ]; then
+    echo "summary:"
+    cat "$out/summary"
+  else
+    tail -n 40 "$work/autopkgtest.txt"
+  fi
+  while read -r name _; do
+    for stream in stdout stderr; do
+      [ -s "$out/$name-$stream" ] || continue
+      echo "--- $name, its $stream (end):"
+      tail -n 30 "$out/$name-$stream"
+    done
+  done < <(grep -Ev ' PASS' "$out/summary" 2>/dev/null)
+}
+status=0
+autopkgtest --output-dir "$work/autopkgtest" "$changes" -- null >"$work/autopkgtest.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "$(autopkgtest_failure "$status")"
 summary=$(cat "$work/autopkgtest/summary")
 for test_name in window no-sudo files; do
   grep -Eq "^$test_name +PASS" <<<"$summary" || fail "autopkgtest: $test_name did not pass: $summary"
