@@ -63,6 +63,22 @@ devices_of_image() {
   losetup -n -O NAME -j "$image" 2>/dev/null
 }
 
+# The device was just attached to an empty image, so it has no partitions:
+# a link in /dev/disk that names one of its partitions was left by an earlier
+# device of the same number that went while no udevd ran (a run that was
+# killed, a device detached by hand), and the program would take its UUID
+# for the new filesystem's.
+remove_stale_links() {
+  local name link
+  name=$(basename "$1")
+  for link in /dev/disk/by-*/*; do
+    [ -L "$link" ] || continue
+    case $(readlink "$link") in
+      */"$name"p[0-9]*) rm -f "$link" ;;
+    esac
+  done
+}
+
 setup() {
   mkdir -p "$workdir" || exit 1
   workdir=$(cd "$workdir" && pwd) || exit 1
@@ -89,6 +105,7 @@ EOF
   local device
   device=$(losetup -fP --show "$image") || return 1
   echo "$device" >"$workdir/loop-device"
+  remove_stale_links "$device"
 
   mkdir -p "$rules_dir"
   local rule
