@@ -51,17 +51,20 @@ protected:
     }
 
     // Ends the run as the installation does, then waits for the notice's
-    // thread; how long the UI thread was held, and how long the whole send took.
-    std::pair<double, double> end_run_with(const RunEndNotice& notice)
+    // thread. Whether the notice went to a thread of its own, so that the UI
+    // thread did not wait for the bus; and how long the whole send took.
+    struct RunEnd {
+        bool sent_from_a_thread;
+        double seconds;
+    };
+    RunEnd end_run_with(const RunEndNotice& notice)
     {
         using clock = std::chrono::steady_clock;
         const clock::time_point start = clock::now();
         tell_desktop_if_behind(state, notice);
-        const clock::time_point returned = clock::now();
+        const bool threaded = state.run_end_notice.joinable();
         state.run_end_notice = {};
-        const clock::time_point sent = clock::now();
-        return {std::chrono::duration<double>(returned - start).count(),
-                std::chrono::duration<double>(sent - start).count()};
+        return {threaded, std::chrono::duration<double>(clock::now() - start).count()};
     }
 };
 
@@ -76,12 +79,12 @@ TEST_F(RunEndWordTest, OneNotificationOnlyWhenTheWindowIsBehind)
 
     focus_window(true);
     ASSERT_TRUE(window_has_focus(*state.main_window));
-    end_run_with(card_ready_notice());
+    EXPECT_FALSE(end_run_with(card_ready_notice()).sent_from_a_thread);
     EXPECT_EQ(server.record(), "") << "the user is looking at the window";
 
     focus_window(false);
     ASSERT_FALSE(window_has_focus(*state.main_window));
-    end_run_with(card_ready_notice());
+    EXPECT_TRUE(end_run_with(card_ready_notice()).sent_from_a_thread);
     EXPECT_EQ(server.record(),
               "app=Quorvane|summary=The card is ready|body=The installation has finished.|"
               "desktop-entry=org.quorvane.Quorvane\n");
@@ -91,20 +94,24 @@ TEST_F(RunEndWordTest, OneNotificationOnlyWhenTheWindowIsBehind)
     EXPECT_NE(record.find("|summary=The installation failed at Installing Systems|"), std::string::npos) << record;
 }
 
+// The notice waits two seconds at most for the bus's reply. With no
+// notification server, or no bus, the answer is there at once: a send that
+// takes most of those two seconds waited for the time-out instead. The bound
+// leaves a busy machine a second and a half for the rest.
 TEST_F(RunEndWordTest, NoServerOrNoBusIsNothingAtOnce)
 {
     focus_window(false);
     {
         const test_kit::SessionBus bus;
         if (bus.address().empty()) GTEST_SKIP() << "skipped: dbus-daemon could not be started";
-        const auto [held, whole] = end_run_with(card_ready_notice());
-        EXPECT_LT(held, 0.1);
-        EXPECT_LT(whole, 1.0) << "a bus without a notification server answers at once";
+        const RunEnd end = end_run_with(card_ready_notice());
+        EXPECT_TRUE(end.sent_from_a_thread);
+        EXPECT_LT(end.seconds, 1.5) << "a bus without a notification server answers at once";
     }
     const test_kit::TempDir runtime;
     const test_kit::EnvSetting no_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
     const test_kit::EnvSetting empty_runtime("XDG_RUNTIME_DIR", runtime.path.c_str());
-    const auto [held, whole] = end_run_with(card_ready_notice());
-    EXPECT_LT(held, 0.1);
-    EXPECT_LT(whole, 1.0);
+    const RunEnd end = end_run_with(card_ready_notice());
+    EXPECT_TRUE(end.sent_from_a_thread);
+    EXPECT_LT(end.seconds, 1.5) << "no bus at all is known at once";
 }
