@@ -10,6 +10,11 @@
 # on the way is purged again, so the machine ends as it began.
 # Usage: package_test.sh [<path of a quorvane binary>] (unused: the package
 # is built here, from the commit of the checkout beside this test).
+# It installs and purges the package machine-wide, and the package's window
+# tests run inside it: the machine lock, taken in lib/e2e.sh, so that no two
+# of it (two test runs) remove each other's package, and nothing that adds or
+# drops disks runs beside those window tests.
+needs_machine_lock=yes
 source "$(dirname "$0")/lib/e2e.sh"
 
 app_id=org.quorvane.Quorvane

@@ -1,7 +1,7 @@
 # The one lock of the whole machine, /tmp/quorvane-machine.lock, for shell
-# tests: every test that works on loop devices, udev or a real-sudo test user
-# holds it, and so does the benchmark, so that none of them overlaps another on
-# a shared machine. Source this file.
+# tests: every test that works on loop devices, udev or a real-sudo test user,
+# or installs packages machine-wide, holds it, and so does the benchmark, so
+# that none of them overlaps another on a shared machine. Source this file.
 #
 # It is taken at most once in a tree of processes: a flock belongs to one
 # opening of the file, so a test that opened it anew below its holder would

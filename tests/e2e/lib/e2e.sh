@@ -3,9 +3,10 @@
 #   source "$(dirname "$0")/lib/e2e.sh"
 #
 # It turns on strict mode; when the script set needs_machine_lock=yes before
-# (it works on loop devices, udev or the real-sudo test user), runs it again
-# under the machine lock (see tests/support/machine_lock.sh) unless a process
-# above holds it, and tests/CMakeLists.txt gives it the lock too; loads the
+# (it works on loop devices, udev or the real-sudo test user, or installs
+# packages machine-wide), runs it again under the machine lock (see
+# tests/support/machine_lock.sh) unless a process above holds it, and
+# tests/CMakeLists.txt gives it the lock too; loads the
 # shell helpers; takes the program's binary from $1; makes the work directory
 # $work; starts an X server of the script's own; and wires the clean-up at
 # exit: it ends the program in $pid, runs the steps given to at_exit (last
