@@ -70,9 +70,7 @@ wait_for_window_image() {
     [ "$(count_pixels "$shots/window.png" "$start_button_area" '#FF0000')" -gt 0 ]
 }
 poll_until 10 wait_for_window_image || fail "the main window does not show its red label and Start button"
-# The list is read again whenever a disk comes or goes on this machine (the
-# loop-device tests beside this one make some), so fdisk may be asked again.
-asked=$(grep -A1 '^arg -S$' "$work/sudo.log" | grep '^arg ' | grep -vx 'arg -S' | grep -vx 'arg -k' | uniq || true)
+asked=$(programs_asked_of_sudo "$work/sudo.log")
 [ "$asked" = $'arg true\narg fdisk' ] || fail "sudo was not asked for the password check and fdisk alone: $asked"
 
 close_window "$window"

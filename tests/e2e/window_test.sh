@@ -61,9 +61,7 @@ ocr_has "$text" 'Select the SD card' || fail "unexpected message: $text"
 press_keys_in_window "$message" Return
 wait_for_no_dialog "$pid" "$message_height" || fail "Return did not close the message"
 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" || fail "the main window went away with the message"
-# The list is read again whenever a disk comes or goes on this machine (the
-# loop-device tests beside this one make some), so fdisk may be asked again.
-asked=$(grep -A1 '^arg -S$' "$work/sudo.log" | grep '^arg ' | grep -vx 'arg -S' | grep -vx 'arg -k' | uniq || true)
+asked=$(programs_asked_of_sudo "$work/sudo.log")
 [ "$asked" = $'arg true\narg fdisk' ] || fail "sudo was asked to run more than the password check and fdisk: $asked"
 
 # The file label's row: red "File Boot: missing" at first, black after a choice.

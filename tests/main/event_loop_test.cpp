@@ -41,6 +41,9 @@ void start_then_close(UiState& state)
     state.main_window->hide();
 }
 
+// A timer's way to close the main window of the UiState it is given.
+void hide_main_window(void* state) { static_cast<UiState*>(state)->main_window->hide(); }
+
 class EventLoopTest : public MainWindowFixture {};
 
 TEST_F(EventLoopTest, EachMessageReachesOnlyItsHandler)
@@ -160,11 +163,12 @@ TEST_F(EventLoopTest, PressesMadeBeforeOrDuringARunStartNoSecondRun)
                                           static_cast<UiState*>(window)->start_button->do_callback();
                                       },
                                       &s);
-                                  Fl::add_timeout(
-                                      10.0, [](void* w) { static_cast<UiState*>(w)->main_window->hide(); }, &s);
+                                  Fl::add_timeout(10.0, hide_main_window, &s);
                               }};
 
     run_event_loop(state, handlers);
+    // Unused when the press closed the window: it must not outlive the state.
+    Fl::remove_timeout(hide_main_window, &state);
 
     EXPECT_EQ(handled, (std::vector<std::string>{"start", "start after the run"}));
 }

@@ -40,6 +40,15 @@ print_main_window_of() {
   [ -n "$id" ] && echo "$id"
 }
 
+# Prints the programs that a stand-in sudo's log $1 shows it was asked to run
+# (the argument after -k -S), "arg fdisk" and the like, a line each. The
+# disk list is read again whenever a disk comes or goes on this machine (the
+# loop-device tests beside the caller make some), so the same program asked
+# several times in a row is printed once.
+programs_asked_of_sudo() {
+  grep -A1 '^arg -S$' "$1" | grep '^arg ' | grep -vx 'arg -S' | grep -vx 'arg -k' | uniq || true
+}
+
 # Prints the disks that `fdisk -l` reports, the way the program lists them:
 # "<device path>: <size>", in fdisk's order. Needs root.
 fdisk_disk_entries() {
