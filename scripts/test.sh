@@ -43,20 +43,32 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@")
 }
 
-# Each suite runs in the background while the next tree builds: most of a
+# A suite runs in the background while the next tree builds: most of a
 # suite's time goes to the loop-device and whole-program tests, which wait on
 # children and frames one after the other and leave the cores to the
-# compiler. The suites' loop-device, udev and real-sudo tests never overlap:
-# each holds the machine's one lock (tests/support/machine_lock.*), whichever
-# ctest started it. A suite's report is shown, in the order the suites
-# started, once all have ended. Each runs in a process group of its own, so
-# that an early end of this script ends its ctest and tests with it.
+# compiler. Two suites' tests never run at once, though (a suite starts once
+# the one before it has ended): with both at once, twice as many
+# programs, X servers and card runs share two cores, and the test runs on a
+# fresh machine failed where they never did here. The loop-device, udev and
+# real-sudo tests also hold the machine's one lock (tests/support/machine_lock.*).
+# A suite's report is shown, in the order the suites started, once all have
+# ended. Each runs in a process group of its own, so that an early end of
+# this script ends its ctest and tests with it.
 suite_logs=$(mktemp -d)
-suites=()
+suites=()  # running, as name:process
+ended=()   # as name:status
 start_suite() {
   echo "== $1: started; its report follows when every suite has ended"
   setsid bash -c "$(declare -f run_suite); run_suite $(printf '%q ' "$@")" >"$suite_logs/$1" 2>&1 &
   suites+=("$1:$!")
+}
+# Waits for the suite that started first of those still running.
+wait_for_oldest_suite() {
+  [ ${#suites[@]} -gt 0 ] || return 0
+  local suite=${suites[0]} rc=0
+  suites=("${suites[@]:1}")
+  wait "${suite#*:}" || rc=$?
+  ended+=("${suite%%:*}:$rc")
 }
 end_suites() {
   local suite
@@ -76,6 +88,7 @@ start_suite build
 
 # The plain tree has built the bench's programs; the sanitizer trees skip them.
 if bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF; then
+  wait_for_oldest_suite
   start_suite build-asan
 else
   status=1
@@ -86,15 +99,16 @@ fi
 # stop, and the word at a run's end.
 threaded=(stage_channel_test stage_worker_test wait_animation_test archive_listing_test run_stop_test run_end_word_test)
 if bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}"; then
+  wait_for_oldest_suite
   start_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord'
 else
   status=1
 fi
 
-for suite in "${suites[@]}"; do
-  wait "${suite#*:}" || status=1
+while [ ${#suites[@]} -gt 0 ]; do wait_for_oldest_suite; done
+for suite in ${ended[@]+"${ended[@]}"}; do
   cat "$suite_logs/${suite%%:*}"
+  [ "${suite#*:}" = 0 ] || status=1
 done
-suites=()
 
 exit $status

@@ -5,6 +5,8 @@
 #
 #   card.sh setup <workdir> [size]   prints the loop device, e.g. /dev/loop0
 #   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
+#   card.sh report <workdir>     prints what udev and the kernel show of the
+#                                card, for a test that failed on it
 #
 # Needs root; exits 77 (the "skipped" status of the test scripts) otherwise.
 #
@@ -25,7 +27,7 @@
 set -u
 
 usage() {
-  echo "usage: $0 setup <workdir> [size] | teardown <workdir>" >&2
+  echo "usage: $0 setup <workdir> [size] | teardown <workdir> | report <workdir>" >&2
   exit 2
 }
 
@@ -166,8 +168,33 @@ teardown() {
   return 0
 }
 
+# What a reader of a failed test needs to tell a fault of the program from one
+# of udev on this machine: which udevd runs and answers, whether it handled the
+# card's partitions (the links it made, what it read of each filesystem), what
+# is really on them, and the links in /dev/disk/by-uuid.
+report() {
+  [ -f "$workdir/loop-device" ] || { echo "no card in $workdir"; return 0; }
+  local device node
+  device=$(cat "$workdir/loop-device")
+  echo "== the card $device as udev and the kernel show it (kernel $(uname -r))"
+  echo "-- udevd $(udev_answers && echo answers || echo 'does not answer'); its queue is $([ -e /run/udev/queue ] && echo busy || echo empty)"
+  ps -eo pid,ppid,lstart,args | grep '[u]devd'
+  echo "-- rule: $(cat "$workdir/installed-rule" 2>/dev/null): $(cat "$(cat "$workdir/installed-rule" 2>/dev/null)" 2>/dev/null)"
+  echo "-- inotify instances of all processes: $(ls -l /proc/[0-9]*/fd 2>/dev/null | grep -c inotify) (at most $(cat /proc/sys/fs/inotify/max_user_instances) a user)"
+  for node in "$device" "$device"p*; do
+    [ -b "$node" ] || continue
+    echo "-- $node: on disk: $(blkid -p -o export "$node" 2>&1 | grep -E '^(TYPE|UUID)=' | tr '\n' ' ')"
+    echo "   udev: $(udevadm info -q property -n "$node" 2>&1 | grep -E '^(DEVLINKS|ID_FS_TYPE|ID_FS_UUID|SYSTEMD_WANTS|UDEV_DISABLE.*)=' | tr '\n' ' ')"
+    # udev notes each device it watches as /run/udev/watch/b<major>:<minor>.
+    echo "   watched by udev: $([ -L "/run/udev/watch/b$(lsblk -dno MAJ:MIN "$node" | tr -d ' ')" ] && echo yes || echo no)"
+  done
+  echo "-- /dev/disk/by-uuid:"
+  ls -l /dev/disk/by-uuid 2>&1
+}
+
 case $action in
   setup) setup || { teardown; exit 1; } ;;
   teardown) teardown ;;
+  report) report ;;
   *) usage ;;
 esac

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <variant>
 
 #include "linux/mount_table.h"
@@ -45,6 +46,12 @@ LoopCard::~LoopCard()
     // removes the image; it also runs when set-up failed half-way, but not
     // without the lock: the work directory may then be another test's.
     if (!locked_) return;
+    // A test that failed shows what udev and the kernel made of the card, so
+    // that a fault of this machine's udev is told from one of the program.
+    if (::testing::Test::HasFailure() && !device_.empty()) {
+        const CommandOutcome report = run_loop_script("card.sh", "report", work_);
+        if (const auto* shown = std::get_if<CommandResult>(&report)) std::cerr << shown->stdout_text;
+    }
     const CommandOutcome outcome = run_loop_script("card.sh", "teardown", work_);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr || result->exit_code != 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // A real disk for the card tests: a loop device made from a fresh sparse
 // image by tests/loop/card.sh, detached and its image removed when dropped,
-// whatever the test did in between. It holds the machine lock.
+// whatever the test did in between; when the test failed, what udev made of
+// the card is printed first. It holds the machine lock.
 #include <string>
 
 namespace test_kit {

@@ -12,9 +12,11 @@ uuids=()
 is_plain_uuid() { [[ $1 =~ ^[0-9A-Fa-f-]+$ ]]; }
 
 # Detaches the card, unmounting whatever a run that was cut short left
-# mounted, then removes the runs' logs and mount directories from /tmp.
+# mounted, then removes the runs' logs and mount directories from /tmp. When
+# the test failed, it first shows what udev and the kernel made of the card.
 tear_down_card_and_runs() {
   local uuid
+  if [ "$test_status" -ne 0 ] && [ -n "$device" ]; then bash "$card_sh" report "$work/card" >&2 || true; fi
   if [ -n "$device" ]; then
     uuid=$(blkid -s UUID -o value "${device}p2" 2>/dev/null) && uuids+=("$uuid")
   fi

@@ -34,7 +34,10 @@ at_exit() {
   exit_steps+=("$1")
 }
 
+# The script's exit status, for clean-up steps that say more when it failed.
+test_status=0
 clean_up_test() {
+  test_status=$?
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
