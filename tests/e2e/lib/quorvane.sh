@@ -228,7 +228,7 @@ start_and_erase() {
   local window=$1 pid=$2 device=$3 keep=${4:-} just_before=${5:-} question text
   press_start "$window"
   # Before it asks, the program reads the disk list again and lists the
-  # archive; under a sanitizer on a busy machine that has taken over 10 s.
+  # archive; under a sanitizer on a busy machine, 10 s was once not enough.
   question=$(wait_for_any_dialog "$pid" 30) || { echo "Start asked nothing within 30 s" >&2; return 1; }
   if command -v tesseract >/dev/null; then
     text=$(read_window_text "$question" "$keep") || text=
