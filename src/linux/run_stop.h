@@ -11,6 +11,10 @@
 // - Stage worker threads, the archive listing thread and the thread that
 //   reads the disk list (fdisk) beside the window: run commands, which the
 //   runner records (live_children.h); run_is_stopping. They never stop.
+// - The UI thread's helper threads (main/background_work.h), each started for
+//   one step of a run (the checks at Start, the disk's identity, the lock,
+//   each short card command) while the UI thread paints: run commands, which
+//   the runner records. They never stop.
 // - The thread that sends the desktop notification runs no command.
 // - Signal thread (stop_signals.h): stop_run.
 // - The stopping thread and the one helper it starts for the clean-up: the

@@ -40,3 +40,13 @@ Result wait_painting(std::future<Result>& result)
     while (result.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) Fl::check();
     return result.get();
 }
+
+// Runs `work` on a thread of its own and waits for it painting: every command
+// a run makes on the UI thread's behalf goes this way, so a card reader that
+// keeps a command waiting for minutes never stills the window.
+template <typename Result>
+Result run_while_painting(std::function<Result()> work)
+{
+    std::future<Result> result = start_in_background<Result>(std::move(work));
+    return wait_painting(result);
+}

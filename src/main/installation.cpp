@@ -132,23 +132,27 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     const SudoPassword& password = run.state.password;
 
     show_progress(run, unmount_stage);
-    // umount fails for a partition that was not mounted, which is the usual
-    // case; whether anything is still mounted is what matters, checked next.
-    (void)unmount_card(password, device);
-    if (DiskRefusal refusal = refuse_mounted_disk(device)) {
+    if (DiskRefusal refusal = run_while_painting<DiskRefusal>([&] {
+            // umount fails for a partition that was not mounted, which is the
+            // usual case; whether anything is still mounted is what matters.
+            (void)unmount_card(password, device);
+            return refuse_mounted_disk(device);
+        })) {
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
 
     show_progress(run, partition_stage);
-    if (CardOutcome failure = make_partitions(password, device)) {
+    if (CardOutcome failure = run_while_painting<CardOutcome>([&] { return make_partitions(password, device); })) {
         return RunFailure{std::string(partition_stage.text), describe_failure(*failure)};
     }
 
     show_progress(run, format_stage);
     // A card pulled after partitioning may have left its name to another
     // disk, which formatting would erase.
-    if (std::optional<std::string> refusal = refuse_changed_identity(
-            "The disk changed after the card was partitioned, so nothing more was written.", device, shown)) {
+    if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {
+            return refuse_changed_identity(
+                "The disk changed after the card was partitioned, so nothing more was written.", device, shown);
+        })) {
         return RunFailure{std::string(format_stage.text), *refusal};
     }
     if (std::optional<std::string> problem =
@@ -156,18 +160,21 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(format_stage.text), *problem};
     }
 
-    const std::string uuid = read_root_uuid(device);
+    const std::string uuid = run_while_painting<std::string>([&] { return read_root_uuid(device); });
     if (std::optional<std::string> refusal = refuse_unusable_root_uuid(device, uuid)) {
         return RunFailure{std::string(format_stage.text), *refusal};
     }
 
     show_progress(run, mount_stage);
-    if (std::optional<std::string> refusal = refuse_changed_identity(
-            "The disk changed after the card was formatted, so nothing was mounted or unpacked.", device, shown)) {
+    if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {
+            return refuse_changed_identity(
+                "The disk changed after the card was formatted, so nothing was mounted or unpacked.", device, shown);
+        })) {
         return RunFailure{std::string(mount_stage.text), *refusal};
     }
     note_run_mount(device, uuid);
-    if (CardOutcome failure = mount_partitions(password, device, uuid, run.settings.mount_checks)) {
+    if (CardOutcome failure = run_while_painting<CardOutcome>(
+            [&] { return mount_partitions(password, device, uuid, run.settings.mount_checks); })) {
         return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 
@@ -237,11 +244,7 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
                                                const std::optional<DiskIdentity>& shown)
 {
     const std::string changed = "The disk changed while the question was open, so nothing was written to it.";
-    // fdisk on a failing card reader can retry for minutes: the window keeps
-    // painting meanwhile.
-    std::future<std::optional<std::string>> reread = start_in_background<std::optional<std::string>>(
-        [password, entry] { return refuse_changed_entry(password, entry); });
-    if (std::optional<std::string> refusal = wait_painting(reread)) return changed + " " + *refusal;
+    if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return changed + " " + *refusal;
     if (std::optional<std::string> refusal = refuse_changed_identity(changed, device, shown)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
@@ -269,16 +272,17 @@ std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry
     run.value = unmount_stage.value;
     const std::string stage(unmount_stage.text);
     const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
-    if (std::optional<std::string> refusal = refuse_changed_disk(run.state.password, entry, device, archive, shown)) {
-        return RunFailure{stage, *refusal};
-    }
-    // An archive that could not be listed to its end is left to tar, which
-    // says what is wrong with it.
-    if (size && shown) {
-        if (std::optional<std::string> refusal = refuse_archive_too_big(device, shown->size_bytes, archive, *size)) {
-            return RunFailure{stage, *refusal};
+    const SudoPassword& password = run.state.password;
+    std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {
+        if (std::optional<std::string> changed = refuse_changed_disk(password, entry, device, archive, shown)) {
+            return changed;
         }
-    }
+        // An archive that could not be listed to its end is left to tar,
+        // which says what is wrong with it.
+        if (size && shown) return refuse_archive_too_big(device, shown->size_bytes, archive, *size);
+        return std::optional<std::string>();
+    });
+    if (refusal) return RunFailure{stage, *refusal};
     return std::nullopt;
 }
 
@@ -307,7 +311,9 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
         return;
     }
     const std::string device = device_of(entry);
-    if (std::optional<std::string> refusal = refuse_to_start(state.password, entry, device, archive)) {
+    const std::string entry_text = entry;
+    if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>(
+            [&] { return refuse_to_start(state.password, entry_text, device, archive); })) {
         settings.tell(*refusal);
         return;
     }
@@ -317,12 +323,13 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     // not chosen through the window, is listed afresh.
     if (!state.archive_listing || !state.archive_listing->lists(archive)) begin_listing(state, archive);
     const std::shared_ptr<ArchiveListing> archive_listing = state.archive_listing;
-    const std::optional<DiskIdentity> shown = read_disk_identity(device);
+    const std::optional<DiskIdentity> shown =
+        run_while_painting<std::optional<DiskIdentity>>([&] { return read_disk_identity(device); });
     if (!settings.confirm(erase_question(entry, device, archive, shown))) {
         return;
     }
     // Held until this function returns: the run's end.
-    const CardLockAttempt card_lock = take_card_lock(device);
+    const CardLockAttempt card_lock = run_while_painting<CardLockAttempt>([&] { return take_card_lock(device); });
     if (card_lock.refusal) {
         settings.tell(*card_lock.refusal);
         return;

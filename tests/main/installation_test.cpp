@@ -714,3 +714,40 @@ TEST_F(Installation, TheWindowKeepsAnsweringWhileTheEntryIsReadAgain)
     EXPECT_GE(heartbeat.beats_between(answered, answered + std::chrono::milliseconds(1800)), 10)
         << "the window stood still while fdisk ran";
 }
+
+// Every command of a run goes to a thread of its own while the UI thread
+// paints: a card reader that keeps each command waiting never stills the
+// window, from the checks at Start to the mount.
+TEST_F(Installation, TheWindowKeepsAnsweringWhileEveryCommandWaits)
+{
+    const std::string udevadm = stand_ins.scratch.file("bin/udevadm");
+    ASSERT_EQ(::symlink(QUORVANE_STAND_INS_DIR "/stand-in", udevadm.c_str()), 0);
+    for (const char* tool : {"fdisk", "lsblk", "umount", "parted", "udevadm", "ls", "mount", "rm"}) {
+        stand_ins.set_output(std::string(tool) + ".delay", "1.5");
+    }
+    // Each frame of the real bar handles the window's events, as set_progress does.
+    const ShowFrame record = settings.show_progress;
+    settings.show_progress = [&](double value, const std::string& text) {
+        record(value, text);
+        Fl::check();
+    };
+    const Heartbeat heartbeat;
+    const Heartbeat::Clock::time_point start = Heartbeat::Clock::now();
+
+    install();
+
+    const Heartbeat::Clock::time_point end = Heartbeat::Clock::now();
+    EXPECT_EQ(labels.back(), "100% Finished!");
+    for (const char* tool : {"fdisk", "lsblk", "umount", "parted", "udevadm", "ls", "mount", "rm"}) {
+        const std::vector<test_kit::Call> calls = stand_ins.calls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                [&](const test_kit::Call& call) {
+                                    return call.name == tool ||
+                                           (call.name == "sudo" && call.args.size() > 2 && call.args[2] == tool);
+                                }))
+            << tool << " never ran, so its wait was not met";
+    }
+    // Each command waits 1.5 s; the loop beats every twentieth of a second
+    // unless the UI thread itself waits for one.
+    EXPECT_LT(heartbeat.longest_pause(start, end), std::chrono::seconds(1)) << "the window stood still";
+}

@@ -22,6 +22,18 @@ int Heartbeat::beats_between(Clock::time_point from, Clock::time_point to) const
                                           [&](Clock::time_point beat) { return from <= beat && beat <= to; }));
 }
 
+Heartbeat::Clock::duration Heartbeat::longest_pause(Clock::time_point from, Clock::time_point to) const
+{
+    Clock::duration longest{0};
+    Clock::time_point last = from;
+    for (Clock::time_point beat : beats_) {
+        if (beat < from || beat > to) continue;
+        longest = std::max(longest, beat - last);
+        last = beat;
+    }
+    return std::max(longest, to - last);
+}
+
 void Heartbeat::beat(void* data)
 {
     static_cast<Heartbeat*>(data)->beats_.push_back(Clock::now());

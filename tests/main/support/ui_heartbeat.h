@@ -17,6 +17,8 @@ public:
 
     // How many beats came between `from` and `to`.
     int beats_between(Clock::time_point from, Clock::time_point to) const;
+    // The longest stretch without a beat between `from` and `to`.
+    Clock::duration longest_pause(Clock::time_point from, Clock::time_point to) const;
 
 private:
     static void beat(void* data);
