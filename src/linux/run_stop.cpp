@@ -141,18 +141,32 @@ bool wait_until_all_gone(const std::vector<ProcessEntry>& below, Clock::time_poi
     }
 }
 
+// The recorded children that still run, as /proc shows them.
+std::vector<ProcessEntry> recorded_entries(ActiveRun& run)
+{
+    std::vector<ProcessEntry> entries;
+    for (const pid_t pid : recorded_children(run)) {
+        std::optional<ProcessEntry> entry = read_process(pid);
+        if (entry && entry->state != 'Z') entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
 // SIGKILL to every child's group, then to what runs below them, as root
 // where it is root's: a SIGKILL to sudo leaves its command running. `below`
 // was read while the sudos lived. Bounded by `deadline` as a whole.
 void kill_the_run(const SudoPassword& password, const std::vector<ProcessEntry>& below, Clock::time_point deadline,
                   std::chrono::milliseconds per_command)
 {
+    ActiveRun& run = active_run();
     {
-        ActiveRun& run = active_run();
         const std::lock_guard<std::mutex> hold(run.lock);
         signal_children(run, SIGKILL);
     }
-    const std::vector<ProcessEntry> roots = kill_what_we_may(below);
+    // A sudo that has made itself root's alone goes the same way as its command.
+    std::vector<ProcessEntry> targets = recorded_entries(run);
+    targets.insert(targets.end(), below.begin(), below.end());
+    const std::vector<ProcessEntry> roots = kill_what_we_may(targets);
     if (!roots.empty()) {
         const std::chrono::milliseconds left =
             std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
@@ -165,11 +179,7 @@ void kill_the_run(const SudoPassword& password, const std::vector<ProcessEntry>&
 // The recorded children and what ran below them, as far as they still run.
 std::vector<ProcessEntry> what_still_runs(ActiveRun& run, const std::vector<ProcessEntry>& below)
 {
-    std::vector<ProcessEntry> left;
-    for (const pid_t pid : recorded_children(run)) {
-        std::optional<ProcessEntry> entry = read_process(pid);
-        if (entry && entry->state != 'Z') left.push_back(std::move(*entry));
-    }
+    std::vector<ProcessEntry> left = recorded_entries(run);
     for (const ProcessEntry& entry : still_running(below)) left.push_back(entry);
     return left;
 }
