@@ -22,5 +22,7 @@ std::vector<ProcessEntry> kill_what_we_may(const std::vector<ProcessEntry>& proc
 
 // `sudo -k -S kill -KILL <pid>...` through the runner, the password on sudo's
 // standard input as for every command. A pid that ended meanwhile makes kill
-// complain, which is harmless: the caller looks at /proc afterwards.
+// complain, which is harmless: the caller looks at /proc afterwards. The
+// caller has just seen each of them run (kill_what_we_may); the kernel hands
+// out pids in turn, so one is not taken again in the moment sudo needs.
 CommandOutcome end_as_root(const SudoPassword& password, const std::vector<ProcessEntry>& processes);

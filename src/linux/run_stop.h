@@ -13,8 +13,9 @@
 //   runner records (live_children.h); run_is_stopping. They never stop.
 // - The thread that sends the desktop notification runs no command.
 // - Signal thread (stop_signals.h): stop_run.
-// - The stopping thread and the one helper it starts for the clean-up: the
-//   only ones that may still start commands once a stop has begun.
+// - The stopping thread and the helpers it starts, one at a time, for the
+//   `sudo kill` of the root commands and for the clean-up: the only ones
+//   that may still start commands once a stop has begun.
 // Nothing here waits while it holds the lock.
 #include <chrono>
 #include <string>
