@@ -5,18 +5,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "linux/live_children.h"
 #include "linux/mount_table.h"
+#include "linux/process_tree.h"
+#include "linux/run_leftovers.h"
 
 namespace {
 
@@ -74,31 +80,108 @@ void end_overdue_children(ActiveRun& run, std::chrono::milliseconds per_command)
     }
 }
 
-// Runs the clean-up on a helper thread while this one watches the clock.
-// Nothing when it did not end in time.
+// Runs `work` on a helper thread while this one watches the clock, ending
+// the stop's own commands that overrun `per_command`. False when it did not
+// end in time; it may then still run, and owns what it uses.
+bool run_within(const std::function<void()>& work, std::chrono::milliseconds bound,
+                std::chrono::milliseconds per_command)
+{
+    auto task = std::make_shared<std::packaged_task<void()>>([work] {
+        serves_the_stop = true;
+        work();
+    });
+    std::future<void> done = task->get_future();
+    try {
+        std::thread([task] { (*task)(); }).detach();
+    } catch (...) {
+        // No thread to be had: do it here, bounded or not, rather than not at all.
+        (*task)();
+    }
+    const Clock::time_point end = Clock::now() + bound;
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (Clock::now() >= end) return false;
+        ActiveRun& run = active_run();
+        const std::lock_guard<std::mutex> hold(run.lock);
+        end_overdue_children(run, per_command);
+    }
+    return true;
+}
+
+// The clean-up, bounded; nothing when it did not end in time.
 std::optional<CardOutcome> clean_up_within(const SudoPassword& password, const MountChecks& checks,
                                            const std::string& device, const std::string& uuid,
                                            const StopDeadlines& deadlines)
 {
-    auto task = std::make_shared<std::packaged_task<CardOutcome()>>([password, checks, device, uuid] {
-        serves_the_stop = true;
-        return clean_up_mount(password, device, uuid, checks);
-    });
-    std::future<CardOutcome> done = task->get_future();
-    try {
-        std::thread([task] { (*task)(); }).detach();
-    } catch (...) {
-        // No thread to be had: clean up here, bounded or not, rather than not at all.
-        (*task)();
+    auto outcome = std::make_shared<std::optional<CardOutcome>>();
+    const bool ended = run_within(
+        [outcome, password, checks, device, uuid] { *outcome = clean_up_mount(password, device, uuid, checks); },
+        deadlines.clean_up, deadlines.per_command);
+    if (!ended) return std::nullopt;
+    return *outcome;
+}
+
+std::vector<pid_t> recorded_children(ActiveRun& run)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    std::vector<pid_t> pids;
+    for (const auto& [pid, started] : run.children) pids.push_back(pid);
+    return pids;
+}
+
+// Until no recorded child is left and none of `below` runs, or `deadline`;
+// true when all are gone. /proc tells no one when a stranger's process ends,
+// so it is looked at every tenth of a second.
+bool wait_until_all_gone(const std::vector<ProcessEntry>& below, Clock::time_point deadline)
+{
+    for (;;) {
+        const Clock::time_point soon = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        if (wait_until_no_children(soon) && still_running(below).empty()) return true;
+        if (Clock::now() >= deadline) return false;
+        if (Clock::now() < soon) std::this_thread::sleep_until(soon);
     }
-    const Clock::time_point end = Clock::now() + deadlines.clean_up;
-    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (Clock::now() >= end) return std::nullopt;
-        ActiveRun& run = active_run();
+}
+
+// The recorded children that still run, as /proc shows them.
+std::vector<ProcessEntry> recorded_entries(ActiveRun& run)
+{
+    std::vector<ProcessEntry> entries;
+    for (const pid_t pid : recorded_children(run)) {
+        std::optional<ProcessEntry> entry = read_process(pid);
+        if (entry && entry->state != 'Z') entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+// SIGKILL to every child's group, then to what runs below them, as root
+// where it is root's: a SIGKILL to sudo leaves its command running. `below`
+// was read while the sudos lived. Bounded by `deadline` as a whole.
+void kill_the_run(const SudoPassword& password, const std::vector<ProcessEntry>& below, Clock::time_point deadline,
+                  std::chrono::milliseconds per_command)
+{
+    ActiveRun& run = active_run();
+    {
         const std::lock_guard<std::mutex> hold(run.lock);
-        end_overdue_children(run, deadlines.per_command);
+        signal_children(run, SIGKILL);
     }
-    return done.get();
+    // A sudo that has made itself root's alone goes the same way as its command.
+    std::vector<ProcessEntry> targets = recorded_entries(run);
+    targets.insert(targets.end(), below.begin(), below.end());
+    const std::vector<ProcessEntry> roots = kill_what_we_may(targets);
+    if (!roots.empty()) {
+        const std::chrono::milliseconds left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
+        (void)run_within([password, roots] { (void)end_as_root(password, roots); }, left, std::min(per_command, left));
+    }
+    (void)wait_until_all_gone(below, deadline);
+}
+
+// The recorded children and what ran below them, as far as they still run.
+std::vector<ProcessEntry> what_still_runs(ActiveRun& run, const std::vector<ProcessEntry>& below)
+{
+    std::vector<ProcessEntry> left = recorded_entries(run);
+    for (const ProcessEntry& entry : still_running(below)) left.push_back(entry);
+    return left;
 }
 
 // What the user learns of a stop that could not finish its work; the window
@@ -106,11 +189,11 @@ std::optional<CardOutcome> clean_up_within(const SudoPassword& password, const M
 void say(const std::string& text) { std::fprintf(stderr, "quorvane: %s\n", text.c_str()); }
 
 void say_what_is_left(const std::optional<std::string>& uuid, const std::optional<CardOutcome>& cleaned,
-                      std::size_t children_left)
+                      const std::vector<ProcessEntry>& left)
 {
-    if (children_left > 0) {
-        say("the run was stopped, but " + std::to_string(children_left) +
-            " of its commands did not end, even when killed; the card may still be in use.");
+    if (!left.empty()) {
+        say("the run was stopped, but some of its commands did not end, even when killed: " + describe_processes(left) +
+            "; the card may still be in use.");
     }
     if (!uuid) return;
     const std::string directory = mount_directory_of(*uuid);
@@ -211,6 +294,7 @@ bool run_is_stopping()
 
 bool stop_run(const StopDeadlines& deadlines)
 {
+    const Clock::time_point began = Clock::now();
     ActiveRun& run = active_run();
     SudoPassword password;
     bool another_stops = false;
@@ -220,41 +304,46 @@ bool stop_run(const StopDeadlines& deadlines)
         another_stops = run.stopping;
         if (!another_stops) {
             // The stop's first action; from here on only this thread, and
-            // the helper it starts, may start commands.
+            // the helpers it starts, may start commands.
             run.stopping = true;
             serves_the_stop = true;
             password = run.password;
-            signal_children(run, SIGTERM);
         }
     }
     if (another_stops) {
         // That thread ends the process; waiting here holds nothing it needs.
         for (;;) ::pause();
     }
+    // Read before SIGTERM: a root command that ends on it may leave a helper
+    // behind that ignores it, and that helper no longer sits below any sudo.
+    std::vector<ProcessEntry> below = gather_descendants({}, recorded_children(run));
+    {
+        const std::lock_guard<std::mutex> hold(run.lock);
+        signal_children(run, SIGTERM);
+    }
     // The card cannot be unmounted while a command still writes to it; tar
     // ends within moments of its SIGTERM, a command stuck on a dead card may not.
-    if (!wait_until_no_children(Clock::now() + deadlines.after_terminate)) {
-        {
-            const std::lock_guard<std::mutex> hold(run.lock);
-            signal_children(run, SIGKILL);
-        }
-        (void)wait_until_no_children(Clock::now() + deadlines.after_kill);
+    if (!wait_until_all_gone(below, Clock::now() + deadlines.after_terminate)) {
+        // Read again while the sudos still live: what their commands started since.
+        below = gather_descendants(std::move(below), recorded_children(run));
+        kill_the_run(password, below, Clock::now() + deadlines.after_kill, deadlines.per_command);
     }
     // Read only now: a mount noted while the children were ending counts too.
     std::optional<std::string> device;
     std::optional<std::string> uuid;
     MountChecks checks;
-    std::size_t children_left = 0;
     {
         const std::lock_guard<std::mutex> hold(run.lock);
         device = run.device;
         uuid = run.uuid;
         checks = run.checks;
-        children_left = run.children.size();
     }
     std::optional<CardOutcome> cleaned;
     if (device && uuid) cleaned = clean_up_within(password, checks, *device, *uuid, deadlines);
-    say_what_is_left(uuid, cleaned, children_left);
+    // The card's lock goes with the process: it stays while anything of the
+    // run may still write to the card, up to the stop's bound.
+    (void)wait_until_all_gone(below, began + deadlines.whole_stop);
+    say_what_is_left(uuid, cleaned, what_still_runs(run, below));
     wipe_text(password.text);
     // Not exit(): other threads are still in the middle of things, and the
     // toolkit's exit handlers would speak to a display that may be gone.

@@ -17,8 +17,9 @@
 //   the runner records. They never stop.
 // - The thread that sends the desktop notification runs no command.
 // - Signal thread (stop_signals.h): stop_run.
-// - The stopping thread and the one helper it starts for the clean-up: the
-//   only ones that may still start commands once a stop has begun.
+// - The stopping thread and the helpers it starts, one at a time, for the
+//   `sudo kill` of the root commands and for the clean-up: the only ones
+//   that may still start commands once a stop has begun.
 // Nothing here waits while it holds the lock.
 #include <chrono>
 #include <string>
@@ -39,20 +40,27 @@ void end_run();
 bool run_is_stopping();
 
 // The stop as a list of actions, each with its deadline. The defaults keep
-// the worst case near 50 s, inside the 90 s a logout grants.
+// the worst case near 50 s (10 + 5 + 30, then the wait up to 50), inside the
+// 90 s a logout grants.
 struct StopDeadlines {
     std::chrono::milliseconds after_terminate{10'000};  // SIGTERM, then SIGKILL to the process groups
     std::chrono::milliseconds after_kill{5'000};        // then the clean-up goes ahead regardless
     std::chrono::milliseconds per_command{8'000};       // one clean-up command, then SIGTERM, 2 s later SIGKILL
     std::chrono::milliseconds clean_up{30'000};         // all of the clean-up
+    // From the stop's start: what still runs of the run (a root command on a
+    // dead card) holds the process, and with it the card's lock, until then.
+    std::chrono::milliseconds whole_stop{50'000};
 };
 
 // Outside a run: returns false at once. During a run it never returns: it
 // ends the running commands (SIGTERM; SIGKILL when they outlive their
-// deadline), refuses new ones from every other thread, then reads where the
+// deadline, and to the root commands below a sudo as root, through
+// `sudo -k -S kill -KILL`, since a SIGKILL to sudo leaves its command
+// running), refuses new ones from every other thread, then reads where the
 // card is mounted, flushes and unmounts it and removes the mount directory as
-// the finishing stage does, each command bounded, says on stderr what could
-// not be ended or cleaned, and ends the process with status 1. A second stop,
+// the finishing stage does, each command bounded, waits while anything of the
+// run still runs (up to `whole_stop`), says on stderr what could not be ended
+// (pid and name) or cleaned, and ends the process with status 1. A second stop,
 // from another thread, lets go of the lock and waits for the first to end the
 // process. No toolkit call is made on the way, so it serves a display that is gone.
 bool stop_run(const StopDeadlines& deadlines = {});
