@@ -11,7 +11,8 @@
 // - Stage worker threads, the archive listing thread and the thread that
 //   reads the disk list (fdisk) beside the window: run commands, which the
 //   runner records (live_children.h); run_is_stopping. They never stop.
-// - The thread that sends the desktop notification runs no command.
+// - The thread that sends the desktop notification (detached, never joined,
+//   holding no copy of the password) runs no command.
 // - Signal thread (stop_signals.h): stop_run.
 // - The stopping thread and the one helper it starts for the clean-up: the
 //   only ones that may still start commands once a stop has begun.
