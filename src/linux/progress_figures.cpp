@@ -238,13 +238,15 @@ void add_sample(ProgressHistory& history, const ProgressSample& sample)
     std::size_t dropped = 0;
     while (sample.seconds - history.recent[dropped].seconds > rate_window_seconds) {
         const ProgressSample& old = history.recent[dropped];
-        if (old.unpacked_bytes)
+        if (old.unpacked_bytes) {
             history.most_unpacked = std::max(history.most_unpacked.value_or(0), *old.unpacked_bytes);
+        }
         if (old.card_written_bytes) {
             history.most_card_written = std::max(history.most_card_written.value_or(0), *old.card_written_bytes);
         }
-        if (old.dirty_bytes)
+        if (old.dirty_bytes) {
             history.least_dirty = std::min(history.least_dirty.value_or(*old.dirty_bytes), *old.dirty_bytes);
+        }
         ++dropped;
     }
     history.recent.erase(history.recent.begin(), history.recent.begin() + static_cast<std::ptrdiff_t>(dropped));
