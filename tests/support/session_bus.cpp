@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -50,7 +49,13 @@ SilentBus::SilentBus()
             pollfd waiting{listener, POLLIN, 0};
             if (poll(&waiting, 1, 100) <= 0) continue;
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0) held.push_back(connection);
+            if (connection < 0) continue;
+            // Nothing may leave the thread: a connection that cannot be kept is closed.
+            try {
+                held.push_back(connection);
+            } catch (...) {
+                close(connection);
+            }
         }
         for (const int connection : held) close(connection);
         close(listener);
