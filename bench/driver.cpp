@@ -34,6 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The line the window shows for a run's first sample.
+std::string first_line_of(const ProgressSample& sample)
+{
+    ProgressHistory history;
+    add_sample(history, sample);
+    return progress_line(history);
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 long peak_kib()
@@ -138,7 +146,7 @@ int main(int argc, char** argv)
                                            : 0;
             std::printf("first_left_bytes %llu\ndirty_bytes %llu\nfirst_line %s\n",
                         static_cast<unsigned long long>(left), static_cast<unsigned long long>(*now.dirty_bytes),
-                        progress_line({first}).c_str());
+                        first_line_of(first).c_str());
         }
     }
     // Unmounted whatever happened, as the installation does.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "linux/card_layout.h"
@@ -33,48 +34,49 @@ struct Point {
     double value;
 };
 
-// The samples of the latest phase, oldest first.
-std::vector<ProgressSample> latest_phase(const std::vector<ProgressSample>& history)
-{
-    std::size_t first = history.size();
-    while (first > 0 && history[first - 1].phase == history.back().phase) --first;
-    return {history.begin() + static_cast<std::ptrdiff_t>(first), history.end()};
-}
-
-// Change per second between the points at `from` and the last one.
-double slope(const std::vector<Point>& points, std::size_t from)
+// Change per second from the point at `from` to the one at `to`; empty over
+// less time than a rate needs, or when the figures give no finite rate.
+std::optional<double> slope(const std::vector<Point>& points, std::size_t from, std::size_t to)
 {
     const Point& a = points[from];
-    const Point& b = points.back();
-    return (b.value - a.value) / (b.seconds - a.seconds);
+    const Point& b = points[to];
+    if (!(b.seconds - a.seconds >= shortest_rate_seconds)) return std::nullopt;
+    const double rate = (b.value - a.value) / (b.seconds - a.seconds);
+    if (!std::isfinite(rate)) return std::nullopt;
+    return rate;
+}
+
+// The first of the points inside the window that ends at the last one.
+std::size_t window_start(const std::vector<Point>& points)
+{
+    std::size_t from = 0;
+    while (from + 1 < points.size() && points.back().seconds - points[from].seconds > rate_window_seconds) ++from;
+    return from;
 }
 
 // The rate over the window (growth per second), when the window is long enough.
 std::optional<double> rate_of(const std::vector<Point>& points)
 {
     if (points.empty()) return std::nullopt;
-    std::size_t from = 0;
-    while (from + 1 < points.size() && points.back().seconds - points[from].seconds > rate_window_seconds) ++from;
-    if (points.back().seconds - points[from].seconds < shortest_rate_seconds) return std::nullopt;
-    return slope(points, from);
+    return slope(points, window_start(points), points.size() - 1);
 }
 
-// Whether the two halves of the window saw about the same rate.
+// Whether the two halves of the window saw about the same rate, each over
+// samples seconds apart: one sample alone in a half is no rate at all.
 bool rate_is_steady(const std::vector<Point>& points)
 {
-    std::size_t from = 0;
-    while (from + 1 < points.size() && points.back().seconds - points[from].seconds > rate_window_seconds) ++from;
-    const double span = points.back().seconds - points[from].seconds;
-    if (span < steady_span_seconds) return false;
+    if (points.empty()) return false;
+    const std::size_t from = window_start(points);
+    const std::size_t last = points.size() - 1;
+    const double span = points[last].seconds - points[from].seconds;
+    if (!(span >= steady_span_seconds)) return false;
     const double middle = points[from].seconds + span / 2;
     std::size_t half = from;
-    while (points[half].seconds < middle) ++half;
-    const std::vector<Point> first(points.begin() + static_cast<std::ptrdiff_t>(from),
-                                   points.begin() + static_cast<std::ptrdiff_t>(half) + 1);
-    const double early = slope(first, 0);
-    const double late = slope(points, half);
-    if (early <= 0 || late <= 0) return false;
-    return std::max(early, late) / std::min(early, late) <= steady_ratio;
+    while (half < last && points[half].seconds < middle) ++half;
+    const std::optional<double> early = slope(points, from, half);
+    const std::optional<double> late = slope(points, half, last);
+    if (!early || !late || *early <= 0 || *late <= 0) return false;
+    return std::max(*early, *late) / std::min(*early, *late) <= steady_ratio;
 }
 
 std::string describe_rate(double bytes_per_second)
@@ -102,20 +104,21 @@ std::string rate_and_time_left(const std::vector<Point>& points, std::optional<d
     if (!rate || *rate <= 0) return {};
     std::string text = std::string(separator) + describe_rate(*rate);
     if (remaining && *remaining > 0 && rate_is_steady(points)) {
-        text += std::string(separator) + describe_time_left(*remaining / *rate);
+        const double seconds_left = *remaining / *rate;
+        if (std::isfinite(seconds_left)) text += std::string(separator) + describe_time_left(seconds_left);
     }
     return text;
 }
 
-std::string unpacking_line(const std::vector<ProgressSample>& phase)
+std::string unpacking_line(const ProgressHistory& history)
 {
-    const ProgressSample& last = phase.back();
+    const ProgressSample& last = history.recent.back();
     if (!last.unpacked_bytes) return {};
     // Never backwards: a file system may give back a little space, the
     // figure keeps the most it has shown.
     std::vector<Point> points;
-    double most = 0;
-    for (const ProgressSample& sample : phase) {
+    double most = static_cast<double>(history.most_unpacked.value_or(0));
+    for (const ProgressSample& sample : history.recent) {
         if (!sample.unpacked_bytes) continue;
         most = std::max(most, static_cast<double>(*sample.unpacked_bytes));
         points.push_back({sample.seconds, most});
@@ -135,29 +138,35 @@ std::string unpacking_line(const std::vector<ProgressSample>& phase)
 // What is still to reach the card: what was unpacked less what the card has
 // had written since, or, when the card's counter cannot be read, what the
 // machine holds in memory for all its disks.
-std::optional<double> left_of(const ProgressSample& sample, bool from_card)
+std::optional<double> left_of(std::optional<std::uint64_t> unpacked, std::optional<std::uint64_t> card_written,
+                              std::optional<std::uint64_t> dirty, bool from_card)
 {
     if (from_card) {
-        if (!sample.unpacked_bytes || !sample.card_written_bytes) return std::nullopt;
-        const std::uint64_t total = *sample.unpacked_bytes;
-        const std::uint64_t written = *sample.card_written_bytes;
-        return written >= total ? 0.0 : static_cast<double>(total - written);
+        if (!unpacked || !card_written) return std::nullopt;
+        return *card_written >= *unpacked ? 0.0 : static_cast<double>(*unpacked - *card_written);
     }
-    if (!sample.dirty_bytes) return std::nullopt;
-    return static_cast<double>(*sample.dirty_bytes);
+    if (!dirty) return std::nullopt;
+    return static_cast<double>(*dirty);
 }
 
-std::string writing_line(const std::vector<ProgressSample>& phase)
+std::optional<double> left_of(const ProgressSample& sample, bool from_card)
 {
-    const ProgressSample& last = phase.back();
+    return left_of(sample.unpacked_bytes, sample.card_written_bytes, sample.dirty_bytes, from_card);
+}
+
+std::string writing_line(const ProgressHistory& history)
+{
+    const ProgressSample& last = history.recent.back();
     const bool from_card = last.unpacked_bytes && last.card_written_bytes;
     if (!left_of(last, from_card)) return {};
-    // Never backwards: the least left shown so far stays the most shown.
-    // Points count what has gone, so the rate is a growth like the unpacking's.
+    // Never backwards: the least left shown so far stays the most shown,
+    // the dropped samples' least included. Points count what has gone, so
+    // the rate is a growth like the unpacking's.
     std::vector<Point> points;
-    std::optional<double> least;
-    double first = 0;
-    for (const ProgressSample& sample : phase) {
+    std::optional<double> least =
+        left_of(last.unpacked_bytes, history.most_card_written, history.least_dirty, from_card);
+    double first = least.value_or(0);
+    for (const ProgressSample& sample : history.recent) {
         const std::optional<double> left = left_of(sample, from_card);
         if (!left) continue;
         if (!least) first = *left;
@@ -169,12 +178,20 @@ std::string writing_line(const std::vector<ProgressSample>& phase)
     return prefix + describe_amount(static_cast<std::uint64_t>(*least)) + " left" + rate_and_time_left(points, *least);
 }
 
+// The kernel writes whole numbers; anything else ("12abc", "-1", one too
+// large for 64 bits) is no figure, as if the file could not be read.
 std::optional<std::uint64_t> parse_number(std::string_view text)
 {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data()) return std::nullopt;
+    if (error != std::errc() || text.empty() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::optional<std::uint64_t> times(std::optional<std::uint64_t> value, std::uint64_t unit)
+{
+    if (!value || *value > std::numeric_limits<std::uint64_t>::max() / unit) return std::nullopt;
+    return *value * unit;
 }
 
 std::optional<std::uint64_t> difference(std::optional<std::uint64_t> now, std::optional<std::uint64_t> start)
@@ -212,19 +229,50 @@ std::string describe_amount(std::uint64_t bytes)
     return text;
 }
 
-std::string progress_line(const std::vector<ProgressSample>& history)
+void add_sample(ProgressHistory& history, const ProgressSample& sample)
 {
-    if (history.empty()) return {};
-    const std::vector<ProgressSample> phase = latest_phase(history);
-    switch (phase.back().phase) {
+    if (!history.recent.empty() && history.recent.back().phase != sample.phase) history = {};
+    history.recent.push_back(sample);
+    // Only the window is kept; what the older samples showed at best lives on
+    // in three figures.
+    std::size_t dropped = 0;
+    while (sample.seconds - history.recent[dropped].seconds > rate_window_seconds) {
+        const ProgressSample& old = history.recent[dropped];
+        if (old.unpacked_bytes) {
+            history.most_unpacked = std::max(history.most_unpacked.value_or(0), *old.unpacked_bytes);
+        }
+        if (old.card_written_bytes) {
+            history.most_card_written = std::max(history.most_card_written.value_or(0), *old.card_written_bytes);
+        }
+        if (old.dirty_bytes) {
+            history.least_dirty = std::min(history.least_dirty.value_or(*old.dirty_bytes), *old.dirty_bytes);
+        }
+        ++dropped;
+    }
+    history.recent.erase(history.recent.begin(), history.recent.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+std::string progress_line(const ProgressHistory& history)
+{
+    if (history.recent.empty()) return {};
+    switch (history.recent.back().phase) {
         case RunPhase::unpacking:
-            return unpacking_line(phase);
+            return unpacking_line(history);
         case RunPhase::writing:
-            return writing_line(phase);
+            return writing_line(history);
         case RunPhase::checking:
             return "Checking the card's file systems";
     }
     return {};
+}
+
+std::optional<std::uint64_t> most_unpacked(const ProgressHistory& history)
+{
+    std::optional<std::uint64_t> most = history.most_unpacked;
+    for (const ProgressSample& sample : history.recent) {
+        if (sample.unpacked_bytes) most = std::max(most.value_or(0), *sample.unpacked_bytes);
+    }
+    return most;
 }
 
 std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std::string& field)
@@ -235,11 +283,12 @@ std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std
             return true;
         }
         const std::string_view rest = trim_blanks(line.substr(field.size() + 1));
-        const std::size_t blank = rest.find(' ');
+        const std::size_t blank = std::min(rest.find(' '), rest.size());
         const std::optional<std::uint64_t> value = parse_number(rest.substr(0, blank));
-        // The kernel writes "kB" and means KiB.
-        const bool in_kib = blank != std::string_view::npos && trim_blanks(rest.substr(blank + 1)) == "kB";
-        if (value) found = in_kib ? *value * 1024 : *value;
+        // The kernel writes "kB" and means KiB; a unit it never writes is no figure.
+        const std::string_view unit = trim_blanks(rest.substr(blank));
+        if (unit.empty()) found = value;
+        if (unit == "kB") found = times(value, 1024);
         return false;
     });
     return found;
@@ -253,11 +302,9 @@ std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat)
         at = stat.find_first_not_of(" \t\n", at);
         if (at == std::string::npos) return std::nullopt;
         const std::size_t end = std::min(stat.find_first_of(" \t\n", at), stat.size());
-        if (field == 6) {
-            const std::optional<std::uint64_t> sectors = parse_number(std::string_view(stat).substr(at, end - at));
-            if (!sectors) return std::nullopt;
-            return *sectors * 512;
-        }
+        const std::optional<std::uint64_t> number = parse_number(std::string_view(stat).substr(at, end - at));
+        if (!number) return std::nullopt;
+        if (field == 6) return times(number, 512);
         at = end;
     }
     return std::nullopt;

@@ -25,13 +25,31 @@ struct ProgressSample {
     std::optional<std::uint64_t> dirty_bytes;         // Dirty plus Writeback in /proc/meminfo, the whole machine's
 };
 
-// The line under the bar for the samples of a run so far, oldest first:
+// A run's samples as the line needs them, few however long the run: those of
+// the latest phase from the last ten seconds or so, the span the rate is taken
+// over, and the best figures the phase's older samples showed, so that no
+// figure goes backwards once they are dropped.
+struct ProgressHistory {
+    std::vector<ProgressSample> recent;  // oldest first
+    std::optional<std::uint64_t> most_unpacked;
+    std::optional<std::uint64_t> most_card_written;
+    std::optional<std::uint64_t> least_dirty;
+};
+
+// Adds the latest sample; a sample of a new phase starts the history afresh.
+void add_sample(ProgressHistory& history, const ProgressSample& sample);
+
+// The line under the bar for the samples added so far:
 //   "1.2 GB of 3.4 GB unpacked · 18 MB/s · about 2 min left"
 //   "Writing to the card: 640 MB left · 12 MB/s · about 1 min left"
 // The figures of one phase never go backwards, the rate is taken over the
 // last ten seconds or so, and the time left shows only while the rate holds
-// steady. Empty when there is nothing true to say.
-std::string progress_line(const std::vector<ProgressSample>& history);
+// steady over samples seconds apart. Empty when there is nothing true to say.
+std::string progress_line(const ProgressHistory& history);
+
+// The most the latest phase has shown unpacked; at the end of the unpacking,
+// what has to reach the card.
+std::optional<std::uint64_t> most_unpacked(const ProgressHistory& history);
 
 // Bytes as a person reads them, in decimal units as card makers count them:
 // "640 MB" below a gigabyte, "1.2 GB" from there on.
@@ -63,7 +81,9 @@ CardCounters read_card_counters(const CardPlaces& places);
 ProgressSample sample_against(const CardCounters& start, const CardCounters& now, double seconds, RunPhase phase,
                               std::optional<std::uint64_t> archive_bytes, std::optional<std::uint64_t> unpacked_at_end);
 
-// The value of one field of a /proc/meminfo text, in bytes; empty when absent.
+// The value of one field of a /proc/meminfo text, in bytes; empty when absent
+// or when it is not a whole number of bytes or of "kB".
 std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std::string& field);
-// Sectors written (the seventh field) of a /sys/class/block/<name>/stat text, in bytes.
+// Sectors written (the seventh field) of a /sys/class/block/<name>/stat text,
+// in bytes; empty unless the fields up to it are whole numbers.
 std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat);

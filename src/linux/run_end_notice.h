@@ -1,8 +1,8 @@
 #pragma once
 // A run takes many minutes and the user may be working elsewhere meanwhile:
 // a desktop notification tells them when it has ended, and how.
+#include <future>
 #include <string>
-#include <thread>
 
 // The desktop entry the notification names, so desktops group it with the
 // program's menu entry.
@@ -19,11 +19,14 @@ RunEndNotice card_ready_notice();
 RunEndNotice run_failed_notice(const std::string& stage_text);
 
 // Sends the notice to org.freedesktop.Notifications on the session bus, from
-// a thread of its own that gives up after two seconds, so the window never
-// waits for a desktop that is slow to answer. Without a session bus or a
-// notification server nothing happens, at once and silently. The thread is
-// joined when the result is dropped, within those two seconds.
-std::jthread send_run_end_notice(RunEndNotice notice);
+// a detached thread of its own that gives up three seconds after it began,
+// connecting included, so that neither the window nor the program's exit
+// ever waits for a desktop that is slow to answer or never does. Without a
+// session bus or a notification server nothing happens, at once and silently.
+// The future tells whether it was delivered; dropping it waits for nothing.
+// Invalid when no thread could be started.
+std::future<bool> send_run_end_notice(RunEndNotice notice);
 
-// The same, on the calling thread; false when it was not delivered.
+// The same, on the calling thread, within those three seconds; false when it
+// was not delivered.
 bool deliver_run_end_notice(const RunEndNotice& notice);

@@ -15,7 +15,8 @@
 //   one step of a run (the checks at Start, the disk's identity, the lock,
 //   each short card command) while the UI thread paints: run commands, which
 //   the runner records. They never stop.
-// - The thread that sends the desktop notification runs no command.
+// - The thread that sends the desktop notification (detached, never joined,
+//   holding no copy of the password) runs no command.
 // - Signal thread (stop_signals.h): stop_run.
 // - The stopping thread and the helpers it starts, one at a time, for the
 //   `sudo kill` of the root commands and for the clean-up: the only ones

@@ -25,9 +25,9 @@ DetailLine begin_detail_line(const std::string& device, const std::string& mount
 
 void begin_writing(DetailLine& line)
 {
-    for (const ProgressSample& sample : line.history) {
-        if (sample.phase == RunPhase::unpacking && sample.unpacked_bytes) {
-            line.unpacked_at_end = std::max(line.unpacked_at_end.value_or(0), *sample.unpacked_bytes);
+    if (!line.history.recent.empty() && line.history.recent.back().phase == RunPhase::unpacking) {
+        if (const std::optional<std::uint64_t> most = most_unpacked(line.history)) {
+            line.unpacked_at_end = std::max(line.unpacked_at_end.value_or(0), *most);
         }
     }
     line.phase = RunPhase::writing;
@@ -41,8 +41,8 @@ std::optional<std::string> sample_detail_line(DetailLine& line)
     if (line.last_sample && now - *line.last_sample < sample_interval) return std::nullopt;
     line.last_sample = now;
     const double seconds = std::chrono::duration<double>(now - line.began).count();
-    line.history.push_back(sample_against(line.start, read_card_counters(line.places), seconds, line.phase,
-                                          line.archive_bytes, line.unpacked_at_end));
+    add_sample(line.history, sample_against(line.start, read_card_counters(line.places), seconds, line.phase,
+                                            line.archive_bytes, line.unpacked_at_end));
     return progress_line(line.history);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "linux/progress_figures.h"
 
@@ -20,7 +19,7 @@ struct DetailLine {
     RunPhase phase = RunPhase::unpacking;
     std::chrono::steady_clock::time_point began;
     std::optional<std::chrono::steady_clock::time_point> last_sample;
-    std::vector<ProgressSample> history;
+    ProgressHistory history;
 };
 
 // Reads the counters the unpacking's figures are measured from.

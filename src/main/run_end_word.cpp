@@ -29,8 +29,8 @@ bool window_has_focus(Fl_Window& window)
     return false;
 }
 
-void tell_desktop_if_behind(UiState& state, RunEndNotice notice)
+std::future<bool> tell_desktop_if_behind(UiState& state, RunEndNotice notice)
 {
-    if (state.main_window && window_has_focus(*state.main_window)) return;
-    state.run_end_notice = send_run_end_notice(std::move(notice));
+    if (state.main_window && window_has_focus(*state.main_window)) return {};
+    return send_run_end_notice(std::move(notice));
 }

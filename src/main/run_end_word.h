@@ -3,6 +3,8 @@
 // window: then, and only then, the desktop is asked to tell them.
 #include <FL/Fl_Window.H>
 
+#include <future>
+
 #include "linux/run_end_notice.h"
 #include "main/ui_state.h"
 
@@ -11,5 +13,6 @@
 bool window_has_focus(Fl_Window& window);
 
 // Sends `notice` from a thread of its own unless the main window has the
-// focus; returns at once either way.
-void tell_desktop_if_behind(UiState& state, RunEndNotice notice);
+// focus; returns at once either way. The future says whether it was
+// delivered, and is invalid when nothing was sent; the UI thread drops it.
+std::future<bool> tell_desktop_if_behind(UiState& state, RunEndNotice notice);

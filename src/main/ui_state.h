@@ -9,7 +9,6 @@
 #include <FL/Fl_Progress.H>
 
 #include <memory>
-#include <thread>
 
 #include "linux/archive_listing.h"
 #include "linux/sudo_password.h"
@@ -30,8 +29,6 @@ struct UiState {
     // The listing of the chosen archive, begun at the choice so that it is
     // usually done before Start; empty when nothing is chosen.
     std::shared_ptr<ArchiveListing> archive_listing;
-    // The notification of the last run's end, on its way; joined at exit.
-    std::jthread run_end_notice;
     // Follows cards coming and going; empty when the device manager cannot be
     // listened to. Last, so it stops watching before the window goes.
     std::shared_ptr<DiskWatch> disk_watch;

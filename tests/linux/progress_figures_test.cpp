@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,16 +62,16 @@ TEST(ProgressFigures, AmountsReadAsAPersonReadsThem)
 TEST(ProgressFigures, FlushShowsWhatIsLeftUntilTheCardHasItAll)
 {
     const std::uint64_t total = 2'600 * MB;
-    std::vector<ProgressSample> history;
+    ProgressHistory history;
     for (int i = 0; i <= 60; ++i) {
-        history.push_back(unpacking_at(i * 0.5, total / 60 * static_cast<std::uint64_t>(i), total));
+        add_sample(history, unpacking_at(i * 0.5, total / 60 * static_cast<std::uint64_t>(i), total));
     }
     EXPECT_EQ(progress_line(history).substr(0, 25), "2.6 GB of 2.6 GB unpacked");
 
     std::uint64_t written = 356 * MB;
     std::string previous_left;
     for (int i = 0; written < total; ++i) {
-        history.push_back(writing_at(31 + i * 0.5, total, written, 2'270 * MB));
+        add_sample(history, writing_at(31 + i * 0.5, total, written, 2'270 * MB));
         const std::string line = progress_line(history);
         SCOPED_TRACE(line);
         if (i == 0) {
@@ -83,10 +85,11 @@ TEST(ProgressFigures, FlushShowsWhatIsLeftUntilTheCardHasItAll)
     EXPECT_TRUE(contains(steady, "12 MB/s")) << steady;
     EXPECT_TRUE(contains(steady, "min left") || contains(steady, "less than a minute left")) << steady;
 
-    history.push_back(writing_at(400, total, total + 20 * MB, 0));
+    add_sample(history, writing_at(400, total, total + 20 * MB, 0));
     EXPECT_EQ(progress_line(history), "Writing to the card: almost done");
-    history.push_back(writing_at(400.5, total, total + 20 * MB, 0));
-    history.back().phase = RunPhase::checking;
+    ProgressSample checking = writing_at(400.5, total, total + 20 * MB, 0);
+    checking.phase = RunPhase::checking;
+    add_sample(history, checking);
     EXPECT_EQ(progress_line(history), "Checking the card's file systems");
 }
 
@@ -94,31 +97,34 @@ TEST(ProgressFigures, FlushShowsWhatIsLeftUntilTheCardHasItAll)
 // falls back on the machine's dirty memory when the card's counter fails.
 TEST(ProgressFigures, AFailedReadingShowsNothingWrong)
 {
-    std::vector<ProgressSample> history{unpacking_at(0, 0, 100 * MB), unpacking_at(0.5, 5 * MB, 100 * MB),
-                                        unpacking_at(1, std::nullopt, 100 * MB)};
+    ProgressHistory history;
+    for (const ProgressSample& sample :
+         {unpacking_at(0, 0, 100 * MB), unpacking_at(0.5, 5 * MB, 100 * MB), unpacking_at(1, std::nullopt, 100 * MB)}) {
+        add_sample(history, sample);
+    }
     EXPECT_EQ(progress_line(history), "");
 
-    history.push_back(writing_at(2, 100 * MB, std::nullopt, 80 * MB));
+    add_sample(history, writing_at(2, 100 * MB, std::nullopt, 80 * MB));
     EXPECT_EQ(progress_line(history), "Writing to the card: 80 MB left");
-    history.push_back(writing_at(2.5, 100 * MB, std::nullopt, std::nullopt));
+    add_sample(history, writing_at(2.5, 100 * MB, std::nullopt, std::nullopt));
     EXPECT_EQ(progress_line(history), "");
     // Nothing unpacked is known: the card's counter alone tells nothing.
-    history.push_back(writing_at(3, std::nullopt, 10 * MB, std::nullopt));
+    add_sample(history, writing_at(3, std::nullopt, 10 * MB, std::nullopt));
     EXPECT_EQ(progress_line(history), "");
-    EXPECT_EQ(progress_line({}), "");
+    EXPECT_EQ(progress_line(ProgressHistory{}), "");
 }
 
 // While the listing is not complete there is no total: what is unpacked and
 // the rate, never a time left.
 TEST(ProgressFigures, WithoutTheListingOnlyWhatIsUnpackedAndTheRate)
 {
-    std::vector<ProgressSample> history;
+    ProgressHistory history;
     for (int i = 0; i <= 40; ++i) {
-        history.push_back(unpacking_at(i * 0.5, static_cast<std::uint64_t>(i) * 10 * MB, std::nullopt));
+        add_sample(history, unpacking_at(i * 0.5, static_cast<std::uint64_t>(i) * 10 * MB, std::nullopt));
     }
     EXPECT_EQ(progress_line(history), "400 MB unpacked \u00b7 20 MB/s");
 
-    history.push_back(unpacking_at(20.5, 410 * MB, 1'000 * MB));
+    add_sample(history, unpacking_at(20.5, 410 * MB, 1'000 * MB));
     EXPECT_EQ(progress_line(history), "410 MB of 1.0 GB unpacked \u00b7 20 MB/s \u00b7 less than a minute left");
 }
 
@@ -127,12 +133,12 @@ TEST(ProgressFigures, WithoutTheListingOnlyWhatIsUnpackedAndTheRate)
 TEST(ProgressFigures, ARateThatJumpsHidesTheTimeLeftUntilItIsSteady)
 {
     const std::uint64_t total = 10'000 * MB;
-    std::vector<ProgressSample> history;
+    ProgressHistory history;
     std::uint64_t done = 0;
     double t = 0;
     const auto add = [&](std::uint64_t step, int samples) {
         for (int i = 0; i < samples; ++i) {
-            history.push_back(unpacking_at(t, done, total));
+            add_sample(history, unpacking_at(t, done, total));
             done += step;
             t += 0.5;
         }
@@ -153,22 +159,113 @@ TEST(ProgressFigures, ARateThatJumpsHidesTheTimeLeftUntilItIsSteady)
 
     // A file system that gives back space does not move the figure back.
     const std::string before = progress_line(history).substr(0, 6);
-    history.push_back(unpacking_at(t, done - 300 * MB, total));
+    add_sample(history, unpacking_at(t, done - 300 * MB, total));
     EXPECT_EQ(progress_line(history).substr(0, 6), before);
 }
 
-TEST(ProgressFigures, KernelFilesAreReadField)
+// What the kernel writes is a whole number or no figure at all: a lenient
+// reading would turn "12abc" into 12 and show it as true.
+TEST(ProgressFigures, KernelNumbersAreWholeOrRefused)
 {
-    const std::string meminfo =
-        "MemTotal:       24563436 kB\nDirty:             2216 kB\nWriteback:           0 kB\nDirtyX: 5 kB\n";
-    EXPECT_EQ(meminfo_bytes(meminfo, "Dirty"), 2216u * 1024);
-    EXPECT_EQ(meminfo_bytes(meminfo, "Writeback"), 0u);
-    EXPECT_EQ(meminfo_bytes(meminfo, "WritebackTmp"), std::nullopt);
-    EXPECT_EQ(meminfo_bytes("Dirty: lots kB\n", "Dirty"), std::nullopt);
+    const struct {
+        const char* meminfo;  // the Dirty line
+        std::optional<std::uint64_t> bytes;
+    } meminfo_cases[] = {
+        {"Dirty:             2216 kB\n", 2216u * 1024},
+        {"Dirty: 0 kB", 0},
+        {"Dirty: 4096\n", 4096},
+        {"Dirty: 12abc kB\n", std::nullopt},
+        {"Dirty: 12 kBx\n", std::nullopt},
+        {"Dirty: lots kB\n", std::nullopt},
+        {"Dirty: -1 kB\n", std::nullopt},
+        {"Dirty: +1 kB\n", std::nullopt},
+        {"Dirty:  kB\n", std::nullopt},
+        {"Dirty:\n", std::nullopt},
+        {"Dirty: 18446744073709551616 kB\n", std::nullopt},  // 2^64
+        {"Dirty: 18014398509481984 kB\n", std::nullopt},     // 2^54 KiB: past 64 bits in bytes
+        {"DirtyX: 5 kB\nWriteback: 0 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : meminfo_cases) {
+        SCOPED_TRACE(c.meminfo);
+        EXPECT_EQ(meminfo_bytes(std::string("MemTotal: 24563436 kB\n") + c.meminfo, "Dirty"), c.bytes);
+    }
 
-    EXPECT_EQ(block_stat_written_bytes("  1164 0 80062 352 212 35 4440 1211 0 1476 1563 0 0 0 0\n"), 4440u * 512);
-    EXPECT_EQ(block_stat_written_bytes("1 2 3"), std::nullopt);
-    EXPECT_EQ(block_stat_written_bytes(""), std::nullopt);
+    const struct {
+        const char* stat;
+        std::optional<std::uint64_t> bytes;
+    } stat_cases[] = {
+        {"  1164 0 80062 352 212 35 4440 1211 0 1476 1563 0 0 0 0\n", 4440u * 512},
+        {"1 2 3 4 5 6 0", 0},
+        {"1 2 3 4 5 6 12abc 8\n", std::nullopt},
+        {"1 2 3 4 5 6 -1 8\n", std::nullopt},
+        {"1x 2 3 4 5 6 7 8\n", std::nullopt},
+        {"1 2 3 4 5 6 18446744073709551616 8\n", std::nullopt},
+        {"1 2 3 4 5 6 36028797018963968 8\n", std::nullopt},  // 2^55 sectors: past 64 bits in bytes
+        {"1 2 3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : stat_cases) {
+        SCOPED_TRACE(c.stat);
+        EXPECT_EQ(block_stat_written_bytes(c.stat), c.bytes);
+    }
+}
+
+// Ten hours of samples twice a second: the history holds the rate's window
+// and no more, the figures stay those of the whole run, and a file system
+// that gives back space for longer than the window still does not move the
+// figure back.
+TEST(ProgressFigures, ALongRunKeepsOnlyTheWindow)
+{
+    const std::uint64_t total = 80'000 * MB;
+    ProgressHistory history;
+    std::size_t most_kept = 0;
+    int i = 0;
+    for (; i < 72'000; ++i) {
+        add_sample(history, unpacking_at(i * 0.5, static_cast<std::uint64_t>(i) * MB, total));
+        most_kept = std::max(most_kept, history.recent.size());
+    }
+    EXPECT_LE(most_kept, 21u) << "ten seconds of samples, two a second";
+    std::string line = progress_line(history);
+    EXPECT_EQ(line, "72.0 GB of 80.0 GB unpacked \u00b7 2.0 MB/s \u00b7 about 1 h 7 min left");
+    EXPECT_EQ(most_unpacked(history), 71'999 * MB);
+
+    for (int j = 0; j < 40; ++j, ++i) add_sample(history, unpacking_at(i * 0.5, 70'000 * MB, total));
+    line = progress_line(history);
+    EXPECT_EQ(line.substr(0, 16), "72.0 GB of 80.0 ") << line;
+    EXPECT_EQ(most_unpacked(history), 71'999 * MB);
+
+    // The flush too: what is left never grows back once its least is dropped.
+    for (int j = 0; j < 100; ++j, ++i) {
+        add_sample(history, writing_at(i * 0.5, total, static_cast<std::uint64_t>(j) * 10 * MB, std::nullopt));
+    }
+    for (int j = 0; j < 40; ++j, ++i) add_sample(history, writing_at(i * 0.5, total, 500 * MB, std::nullopt));
+    EXPECT_LE(history.recent.size(), 21u);
+    EXPECT_EQ(progress_line(history).substr(0, 33), "Writing to the card: 79.0 GB left") << progress_line(history);
+}
+
+// A rate needs samples seconds apart in both halves of its window: two
+// samples nine seconds apart give a rate, never a time left.
+TEST(ProgressFigures, SamplesFarApartShowNoTimeLeft)
+{
+    const struct {
+        const char* name;
+        std::vector<double> seconds;
+    } cases[] = {
+        {"two samples 9 s apart", {0, 9}},
+        {"a burst, then one sample 9 s later", {0, 0.5, 1, 1.5, 9}},
+        {"one sample, then a burst 9 s later", {0, 8, 8.5, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressHistory history;
+        for (const double t : c.seconds) {
+            add_sample(history, unpacking_at(t, static_cast<std::uint64_t>(t * 10) * MB, 1'000 * MB));
+        }
+        const std::string line = progress_line(history);
+        EXPECT_TRUE(contains(line, "10 MB/s")) << line;
+        EXPECT_FALSE(contains(line, "left")) << line;
+    }
 }
 
 TEST(ProgressFigures, PlacesAreTheKernelsNames)

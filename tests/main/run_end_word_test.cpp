@@ -1,7 +1,7 @@
 // The word at a run's end, on a private session bus with a stand-in
 // notification server: none while the window has the focus, exactly one
-// with the right summary when it has not, and nothing, at once, without a
-// server or a bus.
+// with the right summary when it has not, nothing, at once, without a
+// server or a bus, and no wait on a bus that never answers.
 #include "main/run_end_word.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <FL/x.H>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "main/support/ui_window.h"
@@ -51,7 +52,7 @@ protected:
     }
 
     // Ends the run as the installation does, then waits for the notice's
-    // thread. Whether the notice went to a thread of its own, so that the UI
+    // outcome. Whether the notice went to a thread of its own, so that the UI
     // thread did not wait for the bus; and how long the whole send took.
     struct RunEnd {
         bool sent_from_a_thread;
@@ -61,9 +62,11 @@ protected:
     {
         using clock = std::chrono::steady_clock;
         const clock::time_point start = clock::now();
-        tell_desktop_if_behind(state, notice);
-        const bool threaded = state.run_end_notice.joinable();
-        state.run_end_notice = {};
+        std::future<bool> sent = tell_desktop_if_behind(state, notice);
+        const bool threaded = sent.valid();
+        if (threaded) {
+            EXPECT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
         return {threaded, std::chrono::duration<double>(clock::now() - start).count()};
     }
 };
@@ -94,7 +97,7 @@ TEST_F(RunEndWordTest, OneNotificationOnlyWhenTheWindowIsBehind)
     EXPECT_NE(record.find("|summary=The installation failed at Installing Systems|"), std::string::npos) << record;
 }
 
-// The notice waits two seconds at most for the bus's reply. With no
+// The notice waits three seconds at most for the bus. With no
 // notification server, or no bus, the answer is there at once: a send that
 // takes most of those two seconds waited for the time-out instead. The bound
 // leaves a busy machine a second and a half for the rest.
@@ -114,4 +117,24 @@ TEST_F(RunEndWordTest, NoServerOrNoBusIsNothingAtOnce)
     const RunEnd end = end_run_with(card_ready_notice());
     EXPECT_TRUE(end.sent_from_a_thread);
     EXPECT_LT(end.seconds, 1.5) << "no bus at all is known at once";
+}
+
+// A bus that accepts and never answers: the run's end returns at once, so
+// does the next run's end, and each notice gives up by itself. sd-bus's own
+// waits would have held the window for 90 s; the bound catches that.
+TEST_F(RunEndWordTest, ABusThatNeverAnswersHoldsNoRunsEnd)
+{
+    focus_window(false);
+    const test_kit::SilentBus bus;
+    if (!bus.listening()) GTEST_SKIP() << "skipped: no Unix socket could be made for the silent bus";
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    std::future<bool> first = tell_desktop_if_behind(state, card_ready_notice());
+    std::future<bool> next = tell_desktop_if_behind(state, run_failed_notice("Installing Systems"));
+    EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 1.5) << "the UI thread waited for the bus";
+    ASSERT_TRUE(first.valid() && next.valid());
+    for (std::future<bool>* sent : {&first, &next}) {
+        ASSERT_EQ(sent->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(sent->get());
+    }
 }
