@@ -216,13 +216,14 @@ std::string erase_question(const std::string& entry, const std::string& device, 
 // entry still naming the disk that is there, then the disk, then the archive
 // as root will read it. Nothing here writes to any disk.
 std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
-                                           const std::string& device, const std::string& archive)
+                                           const std::string& device, const std::string& archive,
+                                           const std::string& lock_directory)
 {
     if (std::optional<std::string> refusal = refuse_unusable_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_not_tar_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
-    if (std::optional<std::string> refusal = refuse_card_in_use(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_card_in_use(device, lock_directory)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
     if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, archive)) return refusal;
@@ -307,7 +308,8 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
         return;
     }
     const std::string device = device_of(entry);
-    if (std::optional<std::string> refusal = refuse_to_start(state.password, entry, device, archive)) {
+    if (std::optional<std::string> refusal =
+            refuse_to_start(state.password, entry, device, archive, settings.lock_directory)) {
         settings.tell(*refusal);
         return;
     }
@@ -322,7 +324,7 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
         return;
     }
     // Held until this function returns: the run's end.
-    const CardLockAttempt card_lock = take_card_lock(device);
+    const CardLockAttempt card_lock = take_card_lock(state.password, device, settings.lock_directory);
     if (card_lock.refusal) {
         settings.tell(*card_lock.refusal);
         return;
