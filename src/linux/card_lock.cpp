@@ -6,11 +6,11 @@
 // show in /dev/disk/by-uuid, where its UUID is looked up, until the run ended;
 // and locking the node needs root. Why not only the card's mounts: those say
 // nothing while the card is partitioned and formatted, before any mount.
-// Any user may make the file in the sticky lock directory, so it is opened
-// without following a link; with fs.protected_regular another user's file
-// there cannot be opened with O_CREAT, hence the open without it first. When
-// no lock file can be opened or made at all, the run goes on: no other copy
-// can hold one either, and a holder, when there is one, is what refuses.
+// Every user may write in /run/lock, so anything at a name there may be
+// planted: the lock files live in a folder of root's that only root can
+// write, made by root on first use, and are opened without following a link
+// and used only when root owns them. Whatever is not so refuses the run: a
+// run that cannot lock its card does not go on.
 // A desktop's automounts (/media, /run/media) hold no such lock: they are
 // unmounted as before.
 #include "linux/card_lock.h"
@@ -18,8 +18,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "linux/command_runner.h"
+#include "linux/command_words.h"
+#include "linux/lock_holders.h"
 
 namespace {
 
@@ -36,66 +44,172 @@ std::string kernel_name_of(const std::string& device)
     return slash == std::string::npos ? device : device.substr(slash + 1);
 }
 
-// Only a plain file: O_NONBLOCK keeps a planted pipe from holding the open.
-UniqueFd checked(int fd)
+std::string lock_file_name(const std::string& device) { return kernel_name_of(device) + ".lock"; }
+
+std::string in_use_sentence(const std::string& device, const std::string& holder)
 {
-    UniqueFd file(fd);
+    const std::string held_by = holder.empty() ? "" : " (" + holder + " holds its lock)";
+    return "Another Quorvane window (of this or another user) is installing on " + device + " right now" + held_by +
+           ". Wait until it has finished, or pick another card.";
+}
+
+// Whatever keeps the lock from being had: the user reads which path, and
+// that the card is as it was.
+std::string cannot_lock_sentence(const std::string& device, const std::string& reason)
+{
+    return "Could not make sure that no other Quorvane window is installing on " + device + ": " + reason +
+           ". Nothing was changed.";
+}
+
+std::string with_error(const std::string& text, int error_number)
+{
+    return text + " (" + std::strerror(error_number) + ")";
+}
+
+// What a file or folder opened without following a link is, or why it can't be used.
+struct Opened {
+    UniqueFd fd;
+    int error_number = 0;  // of the open, when fd is -1
+};
+
+// O_NONBLOCK keeps a planted pipe from holding the open.
+Opened open_no_follow(int directory_fd, const std::string& path, int flags)
+{
+    Opened opened;
+    opened.fd = UniqueFd(::openat(directory_fd, path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (opened.fd.fd < 0) opened.error_number = errno;
+    return opened;
+}
+
+// Root's own directory that no one else may write in, else nobody could
+// trust what is in it.
+bool is_roots_closed_folder(int fd)
+{
     struct stat info {};
-    if (file.fd >= 0 && (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))) file.reset();
-    return file;
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & 022) == 0;
 }
 
-UniqueFd open_lock_file(const std::string& path)
+bool is_roots_plain_file(int fd)
 {
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd existing = checked(::open(path.c_str(), flags));
-        if (existing.fd >= 0 || errno != ENOENT) return existing;
-        UniqueFd made = checked(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644));
-        if (made.fd >= 0) {
-            // Whatever the umask: every other user's copy must be able to open it.
-            ::fchmod(made.fd, 0644);
-            return made;
-        }
-        // Another copy made it between the two opens: open theirs.
-        if (errno != EEXIST) return made;
-    }
-    return UniqueFd();
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0;
 }
 
-std::string in_use_sentence(const std::string& device)
+// A link at the folder's name fails the open (ELOOP, or ENOTDIR through
+// O_DIRECTORY), as does anything that is not a folder.
+std::optional<std::string> refuse_unsafe_folder(const Opened& folder, const std::string& path)
 {
-    return "Another Quorvane window (of this or another user) is installing on " + device +
-           " right now. Wait until it has finished, or pick another card.";
+    if (folder.fd.fd < 0) return with_error(path + " cannot be used as the lock folder", folder.error_number);
+    if (!is_roots_closed_folder(folder.fd.fd)) return path + " is not a folder of root's that only root can change";
+    return std::nullopt;
+}
+
+std::optional<std::string> refuse_unsafe_file(const Opened& file, const std::string& path)
+{
+    if (file.fd.fd < 0) return with_error(path + " could not be opened", file.error_number);
+    if (!is_roots_plain_file(file.fd.fd)) return path + " is not a plain file of root's";
+    return std::nullopt;
+}
+
+// The holders /proc/locks shows, in words; empty when it shows none.
+std::string describe_holders(const std::vector<pid_t>& pids)
+{
+    std::string text;
+    for (const pid_t pid : pids) text += (text.empty() ? "" : ", ") + describe_lock_holder(pid);
+    return text;
+}
+
+// Runs one command as root; the reason it failed, or nothing.
+std::optional<std::string> refuse_failed_sudo(const SudoPassword& password, const std::string& program,
+                                              const std::vector<std::string>& args)
+{
+    const CommandOutcome outcome = run_sudo(password, program, args, CaptureOutput{});
+    const CommandResult* result = std::get_if<CommandResult>(&outcome);
+    if (result != nullptr && result->exit_code == 0) return std::nullopt;
+    return describe_command(program, args) + " " + describe_end(outcome, program);
 }
 
 }  // namespace
 
+std::string card_lock_folder(const std::string& lock_directory)
+{
+    return (lock_directory.empty() ? default_lock_directory() : lock_directory) + "/quorvane";
+}
+
 std::string card_lock_path(const std::string& device, const std::string& lock_directory)
 {
-    const std::string directory = lock_directory.empty() ? default_lock_directory() : lock_directory;
-    return directory + "/quorvane-" + kernel_name_of(device) + ".lock";
+    return card_lock_folder(lock_directory) + "/" + lock_file_name(device);
 }
 
 std::optional<std::string> refuse_card_in_use(const std::string& device, const std::string& lock_directory)
 {
-    const UniqueFd file = open_lock_file(card_lock_path(device, lock_directory));
-    // A shared look: two copies looking at once do not see each other.
-    if (file.fd >= 0 && ::flock(file.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return in_use_sentence(device);
+    const std::string folder_path = card_lock_folder(lock_directory);
+    const Opened folder = open_no_follow(AT_FDCWD, folder_path, O_DIRECTORY);
+    if (folder.error_number == ENOENT) return std::nullopt;
+    if (std::optional<std::string> reason = refuse_unsafe_folder(folder, folder_path)) {
+        return cannot_lock_sentence(device, *reason);
     }
+    const std::string path = card_lock_path(device, lock_directory);
+    const Opened file = open_no_follow(folder.fd.fd, lock_file_name(device), 0);
+    if (file.error_number == ENOENT) return std::nullopt;
+    if (std::optional<std::string> reason = refuse_unsafe_file(file, path))
+        return cannot_lock_sentence(device, *reason);
+    // Only a look at the kernel's list: a lock taken here, even a shared
+    // one for a moment, could make another copy's take after Erase fail.
+    const std::optional<std::vector<pid_t>> holders = read_lock_holders(file.fd.fd);
+    if (!holders) return cannot_lock_sentence(device, "/proc/locks could not be read to see who holds " + path);
+    if (!holders->empty()) return in_use_sentence(device, describe_holders(*holders));
     return std::nullopt;
 }
 
-CardLockAttempt take_card_lock(const std::string& device, const std::string& lock_directory)
+CardLockAttempt take_card_lock(const SudoPassword& password, const std::string& device,
+                               const std::string& lock_directory)
 {
     CardLockAttempt attempt;
-    attempt.lock.file = open_lock_file(card_lock_path(device, lock_directory));
-    if (attempt.lock.file.fd < 0) return attempt;
-    if (::flock(attempt.lock.file.fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held_elsewhere = errno == EWOULDBLOCK;
-        attempt.lock.file.reset();
-        if (held_elsewhere) attempt.refusal = in_use_sentence(device);
+    const std::string folder_path = card_lock_folder(lock_directory);
+    const std::string path = card_lock_path(device, lock_directory);
+    Opened folder = open_no_follow(AT_FDCWD, folder_path, O_DIRECTORY);
+    if (folder.error_number == ENOENT) {
+        // No -p: it would follow a link planted at a name on the way. Another
+        // copy making it at the same moment fails this mkdir, and is fine.
+        const std::optional<std::string> failed = refuse_failed_sudo(password, "mkdir", {"-m", "0755", folder_path});
+        folder = open_no_follow(AT_FDCWD, folder_path, O_DIRECTORY);
+        if (failed && folder.error_number == ENOENT) {
+            attempt.refusal = cannot_lock_sentence(device, *failed);
+            return attempt;
+        }
     }
+    if (std::optional<std::string> reason = refuse_unsafe_folder(folder, folder_path)) {
+        attempt.refusal = cannot_lock_sentence(device, *reason);
+        return attempt;
+    }
+    Opened file = open_no_follow(folder.fd.fd, lock_file_name(device), 0);
+    if (file.error_number == ENOENT) {
+        // No one but root can put anything in the folder, so touch cannot be
+        // led elsewhere; and it never replaces a file another copy holds a
+        // lock on. The mode is set apart: sudo's umask may be the user's 077.
+        std::optional<std::string> failed = refuse_failed_sudo(password, "touch", {path});
+        if (!failed) failed = refuse_failed_sudo(password, "chmod", {"0644", path});
+        file = open_no_follow(folder.fd.fd, lock_file_name(device), 0);
+        if (failed && file.fd.fd < 0) {
+            attempt.refusal = cannot_lock_sentence(device, *failed);
+            return attempt;
+        }
+    }
+    if (std::optional<std::string> reason = refuse_unsafe_file(file, path)) {
+        attempt.refusal = cannot_lock_sentence(device, *reason);
+        return attempt;
+    }
+    if (::flock(file.fd.fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error_number = errno;
+        if (error_number == EWOULDBLOCK) {
+            const std::optional<std::vector<pid_t>> holders = read_lock_holders(file.fd.fd);
+            attempt.refusal = in_use_sentence(device, holders ? describe_holders(*holders) : "");
+        } else {
+            attempt.refusal = cannot_lock_sentence(device, with_error(path + " could not be locked", error_number));
+        }
+        return attempt;
+    }
+    attempt.lock.file = std::move(file.fd);
     return attempt;
 }

@@ -223,13 +223,14 @@ std::string erase_question(const std::string& entry, const std::string& device, 
 // entry still naming the disk that is there, then the disk, then the archive
 // as root will read it. Nothing here writes to any disk.
 std::optional<std::string> refuse_to_start(const SudoPassword& password, const std::string& entry,
-                                           const std::string& device, const std::string& archive)
+                                           const std::string& device, const std::string& archive,
+                                           const std::string& lock_directory)
 {
     if (std::optional<std::string> refusal = refuse_unusable_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_not_tar_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
     if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
-    if (std::optional<std::string> refusal = refuse_card_in_use(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_card_in_use(device, lock_directory)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
     if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, archive)) return refusal;
@@ -313,7 +314,7 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     const std::string device = device_of(entry);
     const std::string entry_text = entry;
     if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>(
-            [&] { return refuse_to_start(state.password, entry_text, device, archive); })) {
+            [&] { return refuse_to_start(state.password, entry_text, device, archive, settings.lock_directory); })) {
         settings.tell(*refusal);
         return;
     }
@@ -329,7 +330,8 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
         return;
     }
     // Held until this function returns: the run's end.
-    const CardLockAttempt card_lock = run_while_painting<CardLockAttempt>([&] { return take_card_lock(device); });
+    const CardLockAttempt card_lock = run_while_painting<CardLockAttempt>(
+        [&] { return take_card_lock(state.password, device, settings.lock_directory); });
     if (card_lock.refusal) {
         settings.tell(*card_lock.refusal);
         return;

@@ -3,7 +3,9 @@
 # an archive onto it, the second picks the same card and presses Start: it is
 # refused before the question, and nothing of the card changes (the first
 # copy's mounts stay where they are). The first then ends "100% Finished!"
-# with the card holding exactly the archive's tree.
+# with the card holding exactly the archive's tree. The lock lives in root's
+# /run/lock/quorvane/, made on first use; another user's file at the old name
+# in /run/lock changes nothing.
 # Usage: two_copies_test.sh <path of the quorvane binary>
 # A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
 needs_machine_lock=yes
@@ -11,8 +13,10 @@ source "$(dirname "$0")/lib/e2e.sh"
 
 source "$here/lib/card_runs.sh"
 second_pid=
+planted=
 clean_up_copies() {
   if [ -n "$second_pid" ]; then kill "$second_pid" 2>/dev/null || true; fi
+  if [ -n "$planted" ]; then rm -f "$planted"; fi
   for point in "$work/check-boot" "$work/check-root"; do
     if mountpoint -q "$point" 2>/dev/null; then umount "$point" || umount -l "$point"; fi
   done
@@ -27,6 +31,13 @@ require_tools parted mkfs.ext4 mkfs.vfat mkswap fusefat blkid findmnt
 made_card=1
 device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop device"
 [[ $device =~ ^/dev/loop[0-9]+$ ]] || fail "card.sh gave '$device', not a loop device"
+
+# Where every window once locked this card, another user's unreadable file:
+# only root's folder counts now.
+if [ ! -e "/run/lock/quorvane-${device#/dev/}.lock" ]; then
+  planted=/run/lock/quorvane-${device#/dev/}.lock
+  install -m 0600 -o nobody -g nogroup /dev/null "$planted" || fail "could not plant $planted"
+fi
 
 # Large enough that tar is still busy while the second copy is tried.
 tree=$work/tree
@@ -71,7 +82,13 @@ refusal=$(wait_for_any_dialog "$second_pid") || fail "second: Start said nothing
 if command -v tesseract >/dev/null; then
   text=$(read_window_text "$refusal")
   ocr_has "$text" "Another Quorvane" || fail "second: the dialog is not the refusal: $text"
+  ocr_has "$text" "process $pid of user" || fail "second: the refusal does not name the first copy: $text"
 fi
+lock_folder=/run/lock/quorvane
+[ "$(stat -c '%U %a %F' "$lock_folder")" = "root 755 directory" ] ||
+  fail "the lock folder is not root's 0755 folder: $(stat -c '%U %a %F' "$lock_folder")"
+[ "$(stat -c '%U %a %F' "$lock_folder/${device#/dev/}.lock")" = "root 644 regular empty file" ] ||
+  fail "the lock file is not root's 0644 file: $(stat -c '%U %a %F' "$lock_folder/${device#/dev/}.lock")"
 [ "$(findmnt -rn -o SOURCE,TARGET | grep -e "^${device}p" | sort)" = "$mounts_before" ] ||
   fail "second: the card's mounts changed: $(findmnt -rn -o SOURCE,TARGET | grep -e "^${device}p")"
 press_keys_in_window "$refusal" Return

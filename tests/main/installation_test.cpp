@@ -27,6 +27,7 @@
 #include "main/support/ui_display.h"
 #include "main/support/ui_heartbeat.h"
 #include "main/support/ui_home.h"
+#include "support/card_lock_folder.h"
 #include "support/card_loop_device.h"
 #include "support/env_setting.h"
 #include "support/files.h"
@@ -46,6 +47,7 @@ protected:
     void SetUp() override
     {
         SKIP_WITHOUT_X_DISPLAY();
+        if (!locks.ready) GTEST_SKIP() << "skipped: needs root to make the cards' lock folder, which must be root's";
         image = scratch.file("rootfs.tar.gz");
         // A real archive, since its start is looked at before anything runs.
         test_kit::write_file(scratch.file("member"), "one file\n");
@@ -62,6 +64,8 @@ protected:
         settings.frame_duration = std::chrono::milliseconds(1);
         // The stand-in mount mounts nothing.
         settings.mount_checks = test_kit::trusting_mount_checks();
+        // The stand-in sudo makes no lock folder.
+        settings.lock_directory = locks.directory.path;
         settings.confirm = [this](const std::string& question) {
             questions.push_back(question);
             return answer;
@@ -114,6 +118,7 @@ protected:
 
     ScopedToolkitHome home;
     test_kit::TempDir scratch;
+    test_kit::CardLockFolder locks{{"/dev/sdb", "/dev/sdc"}};
     test_kit::StandIns stand_ins;
     std::string image, uuid;
     UiState state;
