@@ -106,8 +106,16 @@ enum class LogLine {
     complaint,      // everything else: it matters
 };
 
+// sudo writes its prompt with no line end before tar's first words.
+std::string_view without_sudo_prompt(std::string_view line)
+{
+    const std::size_t end = line.find(": ");
+    return line.starts_with("[sudo] ") && end != std::string_view::npos ? line.substr(end + 2) : line;
+}
+
 LogLine kind_of_line(std::string_view line)
 {
+    line = without_sudo_prompt(line);
     if (!is_message_line(line)) return LogLine::member;
     if (!line.starts_with("tar: ")) return LogLine::complaint;
     const std::string_view message = line.substr(5);
@@ -196,4 +204,16 @@ bool only_harmless_complaints(const std::string& log_path)
         return !other_complaint;
     });
     return read && fat_complaint && !other_complaint;
+}
+
+bool unpacking_succeeded(const std::string& log_path, int exit_status)
+{
+    if (exit_status == 2) return only_harmless_complaints(log_path);
+    if (exit_status != 0) return false;
+    bool complaint = false;
+    const bool read = read_lines(log_path, [&complaint](std::string_view line) {
+        complaint = kind_of_line(line) == LogLine::complaint;
+        return !complaint;
+    });
+    return read && !complaint;
 }

@@ -22,3 +22,10 @@ std::string last_messages_of_log(const std::string& path);
 // extended header): what a successful unpacking on a card that ended with
 // status 2 leaves.
 bool only_harmless_complaints(const std::string& log_path);
+
+// Whether an unpacking that ended with `exit_status` put every member in
+// place, by its log at `log_path`: status 0 with no complaint beyond the
+// harmless ones above (tar exits 0 after "A lone zero block", having read
+// nothing past it), or status 2 as only_harmless_complaints says. A log that
+// cannot be read proves nothing.
+bool unpacking_succeeded(const std::string& log_path, int exit_status);
