@@ -2,24 +2,11 @@
 // words tar and each decompressor of the table use for it.
 #include "linux/archive_damage.h"
 
-#include <cctype>
-
+#include "linux/tar_log.h"
 #include "linux/text_lines.h"
 #include "linux/utf8.h"
 
 namespace {
-
-// lz4 names itself in no line; its complaints read "Error 68 : Unfinished
-// stream".
-bool is_lz4_error(std::string_view line)
-{
-    constexpr std::string_view error_word = "Error ";
-    if (!line.starts_with(error_word)) return false;
-    line.remove_prefix(error_word.size());
-    std::size_t digits = 0;
-    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
-    return digits > 0 && line.substr(digits).starts_with(" : ");
-}
 
 bool says_damage(std::string_view line)
 {
@@ -37,7 +24,8 @@ bool says_damage(std::string_view line)
     // lzop speaks of its input only when it cannot decompress it: a checksum
     // error, a cut stream (which it reports with a stray reason).
     if (line.starts_with("lzop: ") && line.find("<stdin>") != std::string_view::npos) return true;
-    return is_lz4_error(line);
+    // lz4 speaks only of the data it decompresses: a cut stream, a checksum.
+    return is_lz4_error_line(line);
 }
 
 }  // namespace

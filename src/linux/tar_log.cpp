@@ -2,6 +2,7 @@
 // whether its complaints were only those FAT's lack of attributes brings.
 #include "linux/tar_log.h"
 
+#include <cctype>
 #include <deque>
 #include <optional>
 #include <string>
@@ -158,7 +159,17 @@ bool is_message_line(std::string_view line)
     for (const ArchiveKind& kind : compressed_archive_kinds()) {
         if (spoken_by(kind.program)) return true;
     }
-    return false;
+    return is_lz4_error_line(line);
+}
+
+bool is_lz4_error_line(std::string_view line)
+{
+    constexpr std::string_view error_word = "Error ";
+    if (!line.starts_with(error_word)) return false;
+    line.remove_prefix(error_word.size());
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
+    return digits > 0 && line.substr(digits).starts_with(" : ");
 }
 
 std::string last_messages_of_log(const std::string& path)

@@ -6,8 +6,11 @@
 #include <string_view>
 
 // A line spoken by tar, sudo or a decompressor, which name themselves
-// ("gzip: stdin: not in gzip format").
+// ("gzip: stdin: not in gzip format"), or by lz4, which does not.
 bool is_message_line(std::string_view line);
+
+// lz4's complaints name no speaker: "Error 68 : Unfinished stream".
+bool is_lz4_error_line(std::string_view line);
 
 // The last of those lines in the log at `path` that matter, for a message box:
 // FAT's complaints about boot files and tar's harmless warnings, which every

@@ -145,7 +145,8 @@ TEST(TarLog, AMessageIsSpokenByTarSudoOrADecompressorOfTheTable)
         {"gzip: stdin: not in gzip format", true}, {"lz4: stdin: not in lz4 format", true},
         {"lzop: stdin: not a lzop file", true},    {"xz: (stdin): File format not recognized", false},
         {"./etc/gzip: a member's name", false},    {"lz4:no blank after the colon", false},
-        {"gzipped: not the decompressor", false},
+        {"gzipped: not the decompressor", false},  {"Error 68 : Unfinished stream ", true},
+        {"Error: not lz4's form", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
