@@ -394,14 +394,17 @@ TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
     const std::string made = scratch.file("damaged");
     std::filesystem::create_directory(made);
     const std::vector<test_kit::DamagedArchive> damaged = test_kit::make_damaged_archives(made);
-    // A gzip first on PATH that waits for the answer, so the listing of a
-    // .gz cannot end before the question.
+    // A gzip first on PATH that, started by tar, waits for the answer, so the
+    // listing of a .gz cannot end before the question; the look at the
+    // archive's start goes on at once.
     const std::string answered = scratch.file("answered");
     const std::string held = scratch.file("held");
     std::filesystem::create_directory(held);
-    test_kit::write_file(
-        held + "/gzip",
-        "#!/bin/sh\nwhile [ ! -e '" + answered + "' ]; do sleep 0.05; done\nexec /usr/bin/gzip \"$@\"\n", 0755);
+    test_kit::write_file(held + "/gzip",
+                         "#!/bin/sh\nif [ \"$(cat /proc/$PPID/comm)\" = tar ]; then\n"
+                         "  while [ ! -e '" +
+                             answered + "' ]; do sleep 0.05; done\nfi\nexec /usr/bin/gzip \"$@\"\n",
+                         0755);
     const std::string stand_in_path = std::getenv("PATH");
     settings.confirm = [&](const std::string& question) {
         questions.push_back(question);
