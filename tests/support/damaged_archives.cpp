@@ -12,7 +12,7 @@ namespace test_kit {
 
 namespace {
 
-constexpr std::size_t member_bytes = 3000;
+constexpr std::size_t member_bytes = 30000;
 constexpr std::size_t record_bytes = 512;
 
 // Bytes that do not compress, so gzip stores them as they are and a flipped
@@ -27,7 +27,7 @@ std::string pattern(std::uint32_t seed)
     return bytes;
 }
 
-// The uncompressed tar of four members, each one header and six records.
+// The uncompressed tar of four members, each one header and 59 records.
 std::string make_tar(const std::string& dir)
 {
     const std::string tree = dir + "/tree";
@@ -46,7 +46,9 @@ std::string compressed(const std::string& program, const std::string& tar, const
     if (program == "gzip") {
         output_of("gzip", {"-k", "-n", "-f", tar});
     } else {
-        output_of("lz4", {"-q", "-f", tar, path});
+        // Blocks of 64 KiB, so a cut archive still has a whole first block:
+        // the look at the archive's start before the question passes it.
+        output_of("lz4", {"-q", "-f", "-B4", tar, path});
     }
     return path;
 }
@@ -78,7 +80,7 @@ std::vector<DamagedArchive> make_damaged_archives(const std::string& dir)
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0xff);
     write_file(dir + "/flipped.tar.gz", flipped);
     write_file(dir + "/cut.tar.gz", gzipped.substr(0, gzipped.size() / 2));
-    write_file(dir + "/cut.tar.lz4", lz4ed.substr(0, lz4ed.size() / 2));
+    write_file(dir + "/cut.tar.lz4", lz4ed.substr(0, lz4ed.size() * 3 / 4));
 
     return {
         {"a lone zero block where the third header stands", zero_block, "tar: A lone zero block at "},

@@ -14,8 +14,9 @@ struct DamagedArchive {
 
 // Four members of incompressible bytes, packed whole as `dir`/whole.tar.gz,
 // then: the third member's header zeroed before gzip (a gzip stream that is
-// itself intact), a .tar.gz and a .tar.lz4 cut in half, and one byte flipped
-// inside the gzip data.
+// itself intact), a .tar.gz cut in half, a .tar.lz4 cut after three
+// quarters, and one byte flipped inside the gzip data. Each starts whole, so
+// only reading it to its end shows the damage.
 std::string make_whole_archive(const std::string& dir);
 std::vector<DamagedArchive> make_damaged_archives(const std::string& dir);
 
