@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive_damage.h"
 #include "linux/archive_kind.h"
 #include "linux/archive_size.h"
 #include "linux/command_runner.h"
@@ -73,6 +74,8 @@ ListingSummary list_archive(const std::string& archive, const std::atomic<bool>&
     listing.complete = result != nullptr && result->exit_code == 0 && !stop.load();
     listing.holds_acls = search.found && !stop.load();
     listing.size = tally.size;
+    // A stopped tar's last words are about the stop, not the archive.
+    if (result != nullptr && !stop.load()) listing.damage = damage_line_of(result->stderr_text);
     return listing;
 }
 
@@ -80,9 +83,11 @@ std::optional<FileStamp> stamp_of(const std::string& path)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
     return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 bool ArchiveListing::lists(const std::string& archive) const
@@ -158,4 +163,18 @@ std::optional<UnpackedSize> ArchiveListing::unpacked_size()
     answered_.wait(lock, [this] { return done_; });
     if (!listing_.complete) return std::nullopt;
     return listing_.size;
+}
+
+std::optional<std::string> ArchiveListing::damage()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    scan_here_unless_claimed(lock);
+    answered_.wait(lock, [this] { return done_; });
+    return listing_.damage;
+}
+
+std::optional<std::string> ArchiveListing::damage_if_ended()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return done_ ? listing_.damage : std::nullopt;
 }

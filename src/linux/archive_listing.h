@@ -39,22 +39,29 @@ void search_acl_lines(AclLineSearch& search, std::string_view piece);
 // The whole listing read once: whether any member carries ACL records, and
 // what the archive unpacks to. `on_acls` runs (on the listing's thread) as
 // soon as the first ACL record is seen. `complete` is false when the listing
-// could not be read to its end (tar failed, or `stop` turned true).
+// could not be read to its end (tar failed, or `stop` turned true). `damage`
+// is the line of tar's or the decompressor's error output that says the
+// archive's data is damaged, whatever tar's exit status: tar exits 0 after a
+// lone zero block, and reads nothing past it.
 struct ListingSummary {
     bool complete = false;
     bool holds_acls = false;
     UnpackedSize size;
+    std::optional<std::string> damage;
 };
 ListingSummary list_archive(const std::string& archive, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls);
 
 // What tells one state of a file from another: a file replaced, rewritten or
-// touched since it was listed needs listing again.
+// touched since it was listed needs listing again. The change time too: a
+// rewrite of the same size whose modification time was put back changes it,
+// and no user can set it.
 struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 
     bool operator==(const FileStamp&) const = default;
 };
@@ -88,6 +95,12 @@ public:
     // Waits for the whole listing: what the archive unpacks to, or nothing
     // when it could not be listed to its end (the unpacking will say why).
     std::optional<UnpackedSize> unpacked_size();
+
+    // Waits for the whole listing: the line that says the archive's data is
+    // damaged, or nothing when the listing found no damage.
+    std::optional<std::string> damage();
+    // The same without waiting: nothing while the listing still runs.
+    std::optional<std::string> damage_if_ended();
 
 private:
     void scan_and_answer();

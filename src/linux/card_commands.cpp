@@ -324,8 +324,18 @@ CardOutcome extract_archive(const SudoPassword& password, const std::string& uui
         return failure;
     }
     const auto* result = std::get_if<CommandResult>(&outcome);
-    if (result != nullptr && result->exit_code == 2 && only_harmless_complaints(log)) return std::nullopt;
-    return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
+    // tar exits 0 after a lone zero block, having read nothing past it: only
+    // the log tells a whole unpacking from that one.
+    if (result != nullptr && unpacking_succeeded(log, result->exit_code)) return std::nullopt;
+    if (result == nullptr || result->exit_code != 0) {
+        return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
+    }
+    CardFailure failure;
+    failure.command = describe_command("tar", args);
+    failure.reason = describe_end(outcome, "tar") + ", but its log says the archive was not unpacked whole";
+    failure.error_tail = last_messages_of_log(log);
+    failure.log_path = log;
+    return failure;
 }
 
 CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,

@@ -2,6 +2,7 @@
 // whether its complaints were only those FAT's lack of attributes brings.
 #include "linux/tar_log.h"
 
+#include <cctype>
 #include <deque>
 #include <optional>
 #include <string>
@@ -106,8 +107,16 @@ enum class LogLine {
     complaint,      // everything else: it matters
 };
 
+// sudo writes its prompt with no line end before tar's first words.
+std::string_view without_sudo_prompt(std::string_view line)
+{
+    const std::size_t end = line.find(": ");
+    return line.starts_with("[sudo] ") && end != std::string_view::npos ? line.substr(end + 2) : line;
+}
+
 LogLine kind_of_line(std::string_view line)
 {
+    line = without_sudo_prompt(line);
     if (!is_message_line(line)) return LogLine::member;
     if (!line.starts_with("tar: ")) return LogLine::complaint;
     const std::string_view message = line.substr(5);
@@ -150,7 +159,17 @@ bool is_message_line(std::string_view line)
     for (const ArchiveKind& kind : compressed_archive_kinds()) {
         if (spoken_by(kind.program)) return true;
     }
-    return false;
+    return is_lz4_error_line(line);
+}
+
+bool is_lz4_error_line(std::string_view line)
+{
+    constexpr std::string_view error_word = "Error ";
+    if (!line.starts_with(error_word)) return false;
+    line.remove_prefix(error_word.size());
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
+    return digits > 0 && line.substr(digits).starts_with(" : ");
 }
 
 std::string last_messages_of_log(const std::string& path)
@@ -196,4 +215,16 @@ bool only_harmless_complaints(const std::string& log_path)
         return !other_complaint;
     });
     return read && fat_complaint && !other_complaint;
+}
+
+bool unpacking_succeeded(const std::string& log_path, int exit_status)
+{
+    if (exit_status == 2) return only_harmless_complaints(log_path);
+    if (exit_status != 0) return false;
+    bool complaint = false;
+    const bool read = read_lines(log_path, [&complaint](std::string_view line) {
+        complaint = kind_of_line(line) == LogLine::complaint;
+        return !complaint;
+    });
+    return read && !complaint;
 }

@@ -6,8 +6,11 @@
 #include <string_view>
 
 // A line spoken by tar, sudo or a decompressor, which name themselves
-// ("gzip: stdin: not in gzip format").
+// ("gzip: stdin: not in gzip format"), or by lz4, which does not.
 bool is_message_line(std::string_view line);
+
+// lz4's complaints name no speaker: "Error 68 : Unfinished stream".
+bool is_lz4_error_line(std::string_view line);
 
 // The last of those lines in the log at `path` that matter, for a message box:
 // FAT's complaints about boot files and tar's harmless warnings, which every
@@ -22,3 +25,10 @@ std::string last_messages_of_log(const std::string& path);
 // extended header): what a successful unpacking on a card that ended with
 // status 2 leaves.
 bool only_harmless_complaints(const std::string& log_path);
+
+// Whether an unpacking that ended with `exit_status` put every member in
+// place, by its log at `log_path`: status 0 with no complaint beyond the
+// harmless ones above (tar exits 0 after "A lone zero block", having read
+// nothing past it), or status 2 as only_harmless_complaints says. A log that
+// cannot be read proves nothing.
+bool unpacking_succeeded(const std::string& log_path, int exit_status);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/archive_damage.h"
 #include "linux/archive_listing.h"
 #include "linux/archive_content.h"
 #include "linux/archive_size.h"
@@ -265,7 +266,7 @@ std::optional<UnpackedSize> wait_for_listing(Run& run, ArchiveListing& scan)
 }
 
 // Between the answer and the first command that writes: the archive must
-// fit, and the disk must be the one the question showed.
+// be whole and fit, and the disk must be the one the question showed.
 std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry, const std::string& device,
                                               const std::string& archive, const std::optional<DiskIdentity>& shown,
                                               ArchiveListing& scan)
@@ -273,6 +274,10 @@ std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry
     run.value = unmount_stage.value;
     const std::string stage(unmount_stage.text);
     const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
+    // The listing has ended: an archive it found damaged goes no further.
+    if (std::optional<std::string> refusal = refuse_damaged_archive(archive, scan.damage())) {
+        return RunFailure{stage, *refusal};
+    }
     const SudoPassword& password = run.state.password;
     std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {
         if (std::optional<std::string> changed = refuse_changed_disk(password, entry, device, archive, shown)) {
@@ -326,6 +331,12 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     const std::shared_ptr<ArchiveListing> archive_listing = state.archive_listing;
     const std::optional<DiskIdentity> shown =
         run_while_painting<std::optional<DiskIdentity>>([&] { return read_disk_identity(device); });
+    // A listing already ended may have found the archive damaged: then the
+    // question is not asked; else it is checked again after the answer.
+    if (std::optional<std::string> refusal = refuse_damaged_archive(archive, archive_listing->damage_if_ended())) {
+        settings.tell(*refusal);
+        return;
+    }
     if (!settings.confirm(erase_question(entry, device, archive, shown))) {
         return;
     }

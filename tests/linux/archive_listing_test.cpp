@@ -1,11 +1,13 @@
 // Whether an archive holds ACL records, learnt from tar's listing read as a
 // stream: found wherever the listing cuts it, found far into a long listing,
-// and the same answer from the scan on its own thread; and what the same
-// listing says the archive unpacks to.
+// and the same answer from the scan on its own thread; what the same listing
+// says the archive unpacks to; and when an archive needs listing again.
 #include "linux/archive_listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -201,4 +203,38 @@ TEST(ArchiveSize, TheBackgroundListingGivesTheSizeOfARealArchive)
     write_file(work.file("cut.tar.lz4"), bytes.substr(0, bytes.size() / 2));
     ArchiveListing cut(work.file("cut.tar.lz4"));
     EXPECT_EQ(cut.unpacked_size(), std::nullopt);
+}
+
+// A rewrite of the same size, in place, with its modification time put back
+// leaves only the change time to tell it by.
+TEST(ArchiveListing, AnArchiveRewrittenWithItsTimePutBackIsNoLongerListed)
+{
+    const TempDir work;
+    const std::string archive = work.file("rootfs.tar.gz");
+    write_file(archive, "first");
+    struct stat before {};
+    ASSERT_EQ(stat(archive.c_str(), &before), 0);
+    ArchiveListing listing(archive);
+    ASSERT_TRUE(listing.lists(archive));
+
+    // The change time follows the kernel's clock tick: wait for a tick that
+    // a file changed now shows, so the rewrite cannot share the first's.
+    const auto changed_ns = [](const std::string& path) { return stamp_of(path).value_or(FileStamp{}).changed_ns; };
+    const std::string probe = work.file("probe");
+    do {
+        write_file(probe, "tick");
+    } while (changed_ns(probe) <= changed_ns(archive));
+    const int fd = open(archive.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "other", 5, 0), 5);
+    close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+
+    const std::optional<FileStamp> after = stamp_of(archive);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size, 5u);
+    EXPECT_EQ(after->modified_ns,
+              static_cast<std::int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec);
+    EXPECT_FALSE(listing.lists(archive));
 }

@@ -145,10 +145,43 @@ TEST(TarLog, AMessageIsSpokenByTarSudoOrADecompressorOfTheTable)
         {"gzip: stdin: not in gzip format", true}, {"lz4: stdin: not in lz4 format", true},
         {"lzop: stdin: not a lzop file", true},    {"xz: (stdin): File format not recognized", false},
         {"./etc/gzip: a member's name", false},    {"lz4:no blank after the colon", false},
-        {"gzipped: not the decompressor", false},
+        {"gzipped: not the decompressor", false},  {"Error 68 : Unfinished stream ", true},
+        {"Error: not lz4's form", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(is_message_line(c.line), c.message);
     }
+}
+
+// tar's status and its log together: status 0 passes only with nothing but
+// harmless warnings in the log, for tar exits 0 after a lone zero block.
+TEST(TarLog, AnUnpackingSucceedsOnlyWhenStatusAndLogBothSaySo)
+{
+    const std::string fat =
+        "tar: ./boot/config.txt: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"
+        "tar: Exiting with failure status due to previous errors\n";
+    const struct {
+        const char* name;
+        std::string log;
+        int status;
+        bool succeeded;
+    } cases[] = {
+        {"members only", "./\n./etc/\n", 0, true},
+        {"a harmless warning", "./\ntar: ./etc/h: time stamp 2040-01-01 00:00:00 is 4 s in the future\n", 0, true},
+        {"a lone zero block", "./\n./etc/\ntar: A lone zero block at 15\n", 0, false},
+        {"a lone zero block behind sudo's prompt", "[sudo] password for u: tar: A lone zero block at 15\n", 0, false},
+        {"a decompressor's complaint", "./\ngzip: stdin: decompression OK, trailing garbage ignored\n", 0, false},
+        {"FAT's complaints with status 2", "./boot/\n" + fat, 2, true},
+        {"a lone zero block among FAT's complaints", "./boot/\ntar: A lone zero block at 15\n" + fat, 2, false},
+        {"members only, status 1", "./\n", 1, false},
+    };
+    const TempDir dir;
+    const std::string log = dir.file("log.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(log, c.log);
+        EXPECT_EQ(unpacking_succeeded(log, c.status), c.succeeded);
+    }
+    EXPECT_FALSE(unpacking_succeeded(dir.file("missing.txt"), 0));
 }

@@ -22,6 +22,7 @@
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
+#include "main/archive_selection.h"
 #include "main/main_window.h"
 #include "main/progress_display.h"
 #include "main/support/ui_display.h"
@@ -29,6 +30,7 @@
 #include "main/support/ui_home.h"
 #include "support/card_lock_folder.h"
 #include "support/card_loop_device.h"
+#include "support/damaged_archives.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
@@ -290,8 +292,6 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
     disk_image[511] = '\xaa';
     test_kit::write_file(scratch.file("raspios.img.gz"), disk_image);
     test_kit::write_file(scratch.file("gzip-inside.tar.lz4"), gzipped);
-    // Cut after its first block: tar finds out later, and says so.
-    test_kit::write_file(scratch.file("cut.tar.gz"), gzipped.substr(0, gzipped.size() - 8));
 
     // The archive on the card itself: a real loop device with a mounted ext4
     // partition, and the real lsblk, which reports its device numbers.
@@ -334,8 +334,6 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
          "a disk image, not a tar archive"},
         {"gzip named .lz4", sdb.c_str(), scratch.file("gzip-inside.tar.lz4"), "free_disk.txt", "-", "", true,
          "is not lz4-compressed"},
-        {"a cut gzip whose first block is whole", sdb.c_str(), scratch.file("cut.tar.gz"), "free_disk.txt", "-", "",
-         false, nullptr},
         {"the entry changed since start-up", sdb.c_str(), image, "free_disk.txt",
          "Disk /dev/sdb: 465.76 GiB, 500107862016 bytes, 976773168 sectors\n", "", true,
          "is now \"/dev/sdb: 465.76 GiB\""},
@@ -391,6 +389,73 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
         }
     }
     setenv("PATH", stand_in_path.c_str(), 1);
+}
+
+// A damaged archive is refused with the line that says so: before the
+// question when its listing has ended by then, else after the answer; either
+// way before anything is written.
+TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
+{
+    const std::string made = scratch.file("damaged");
+    std::filesystem::create_directory(made);
+    const std::vector<test_kit::DamagedArchive> damaged = test_kit::make_damaged_archives(made);
+    // A gzip first on PATH that, started by tar, waits for the answer, so the
+    // listing of a .gz cannot end before the question; the look at the
+    // archive's start goes on at once.
+    const std::string answered = scratch.file("answered");
+    const std::string held = scratch.file("held");
+    std::filesystem::create_directory(held);
+    test_kit::write_file(held + "/gzip",
+                         "#!/bin/sh\nif [ \"$(cat /proc/$PPID/comm)\" = tar ]; then\n"
+                         "  while [ ! -e '" +
+                             answered + "' ]; do sleep 0.05; done\nfi\nexec /usr/bin/gzip \"$@\"\n",
+                         0755);
+    const std::string stand_in_path = std::getenv("PATH");
+    settings.confirm = [&](const std::string& question) {
+        questions.push_back(question);
+        test_kit::write_file(answered, "");
+        return true;
+    };
+    for (const bool listed_before_start : {true, false}) {
+        for (const test_kit::DamagedArchive& archive : damaged) {
+            if (!listed_before_start && !archive.path.ends_with(".gz")) continue;
+            SCOPED_TRACE(archive.name + (listed_before_start ? ", listed before Start" : ", listed after the answer"));
+            labels.clear();
+            messages.clear();
+            questions.clear();
+            stand_ins.clear_record();
+            std::filesystem::remove(answered);
+            if (listed_before_start) {
+                begin_listing(state, archive.path);
+                ASSERT_TRUE(state.archive_listing->damage());
+            } else {
+                state.archive_listing.reset();
+                setenv("PATH", (held + ":" + stand_in_path).c_str(), 1);
+            }
+
+            install_on(state, "/dev/sdb: 14.84 GiB", archive.path, settings);
+            setenv("PATH", stand_in_path.c_str(), 1);
+
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(contains(messages[0], "The archive " + archive.path + " is damaged")) << messages[0];
+            EXPECT_TRUE(contains(messages[0], "\n" + archive.damage_line)) << messages[0];
+            EXPECT_TRUE(contains(messages[0], "Nothing was changed.")) << messages[0];
+            if (listed_before_start) {
+                EXPECT_TRUE(questions.empty());
+                EXPECT_TRUE(labels.empty());
+            } else {
+                EXPECT_EQ(questions.size(), 1u);
+                ASSERT_FALSE(labels.empty());
+                EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+            }
+            // Only the two commands that read: the disk's entry and the archive as root.
+            for (const Command& command : sudo_commands()) {
+                EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) ||
+                            command == (Command{"test", "-r", archive.path}))
+                    << command.front();
+            }
+        }
+    }
 }
 
 TEST_F(Installation, TheQuestionSaysWhichDiskItIs)
