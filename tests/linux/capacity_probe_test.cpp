@@ -183,3 +183,17 @@ TEST(CapacityProbe, RefusesWhatItCannotProbe)
         EXPECT_TRUE(contains(result.stderr_text, c.said)) << result.stderr_text;
     }
 }
+
+// A card that turns bad while in use: the store's mode is switched between
+// two probes, as a later run's card might lose data after it was probed.
+TEST(ProbeCardCapacity, SeesACardThatStartsLosingData)
+{
+    if (const std::string reason = skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    const test_kit::FakeCard card("4G", "1G", "good");
+    ASSERT_NE(card.device(), "") << card.problem();
+    EXPECT_FALSE(probe_card_capacity(password, card.device(), probe));
+    card.switch_to("drop");
+    const CardOutcome outcome = probe_card_capacity(password, card.device(), probe);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(contains(describe_failure(*outcome), "keeps only about 1.1 GB")) << describe_failure(*outcome);
+}
