@@ -68,7 +68,13 @@ kernel_has_vfat() {
 }
 
 # The devices that are backed by our image: only these are ever detached.
+# A fake card's file is found by its name: a store that died can no longer
+# be looked at, and its device must go all the same.
 devices_of_image() {
+  if [ -f "$workdir/fake-card-pid" ]; then
+    losetup -n -l -O NAME,BACK-FILE 2>/dev/null | awk -v file="$image" '$2 == file { print $1 }'
+    return 0
+  fi
   [ -e "$image" ] || return 0
   losetup -n -O NAME -j "$image" 2>/dev/null
 }
@@ -228,7 +234,10 @@ is_our_fake_card() {
 stop_fake_card() {
   local pid waited
   pid=$(cat "$workdir/fake-card-pid")
-  if mountpoint -q "$store" 2>/dev/null; then umount "$store" || umount -l "$store"; fi
+  # Read from the mount table: a store whose process died cannot be looked at.
+  if awk -v point="$store" '$2 == point { found = 1 } END { exit !found }' /proc/self/mounts; then
+    umount "$store" 2>/dev/null || umount -l "$store"
+  fi
   for waited in $(seq 50); do
     is_our_fake_card "$pid" || break
     sleep 0.1
