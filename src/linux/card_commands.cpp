@@ -193,11 +193,17 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
 
 std::string describe_failure(const CardFailure& failure)
 {
-    std::string text = failure.verdict.empty() ? std::string() : failure.verdict + "\n";
-    text += failure.command + " " + failure.reason + ".";
+    std::string text = failure.verdict;
+    if (!failure.command.empty()) text += (text.empty() ? "" : "\n") + failure.command + " " + failure.reason + ".";
     if (!failure.error_tail.empty()) text += "\n" + failure.error_tail;
     if (!failure.log_path.empty()) text += "\nIts full output is in " + failure.log_path + ".";
     return text;
+}
+
+CardOutcome failure_of_command(const std::string& program, const std::vector<std::string>& args,
+                               const CommandOutcome& outcome)
+{
+    return failure_of(program, args, outcome);
 }
 
 bool is_valid_root_uuid(std::string_view uuid)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/command_runner.h"
 #include "linux/sudo_password.h"
 
 // Why a card operation stopped, in words a person can act on.
@@ -24,7 +25,14 @@ using CardOutcome = std::optional<CardFailure>;
 
 // "mkfs.ext4 -F /dev/sdb2 exited with status 1.", then the error tail and the
 // log path when there are any; the verdict, when there is one, comes first.
+// A failure without a command is its verdict alone: a check that found the
+// card unfit says so without naming a program.
 std::string describe_failure(const CardFailure& failure);
+
+// Nothing when the command exited 0; else what every card command reports of
+// how it ended: the command, its end and the tail of its error output.
+CardOutcome failure_of_command(const std::string& program, const std::vector<std::string>& args,
+                               const CommandOutcome& outcome);
 
 // A root UUID may name the mount directory only when it is one file-name
 // component: not empty, not "." or "..", no '/'.

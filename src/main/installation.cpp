@@ -15,6 +15,7 @@
 #include "linux/archive_listing.h"
 #include "linux/archive_content.h"
 #include "linux/archive_size.h"
+#include "linux/capacity_probe.h"
 #include "linux/card_commands.h"
 #include "linux/card_fit.h"
 #include "linux/card_lock.h"
@@ -140,6 +141,14 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
             return refuse_mounted_disk(device);
         })) {
         return RunFailure{std::string(unmount_stage.text), *refusal};
+    }
+    // A fake card takes the whole installation and loses it afterwards. The
+    // probe writes and reads back for seconds on a slow card: the window
+    // keeps painting meanwhile.
+    std::future<CardOutcome> probe =
+        start_in_background<CardOutcome>([password, device] { return probe_card_capacity(password, device); });
+    if (CardOutcome failure = wait_painting(probe)) {
+        return RunFailure{std::string(unmount_stage.text), describe_failure(*failure)};
     }
 
     show_progress(run, partition_stage);

@@ -80,9 +80,13 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
 dpkg -L quorvane >"$work/files.txt"
 
 [ "$(command -v quorvane)" = /usr/bin/quorvane ] || fail "quorvane is not on PATH as /usr/bin/quorvane"
-hardening-check /usr/bin/quorvane >"$work/hardening.txt" 2>&1 || true
-for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
-  grep -q "^ $feature: yes" "$work/hardening.txt" || fail "hardening-check: $feature is not yes: $(cat "$work/hardening.txt")"
+# The card probe, which the program runs as root, where the program looks for it.
+[ -x /usr/libexec/quorvane/quorvane-probe ] || fail "no card probe at /usr/libexec/quorvane/quorvane-probe"
+for program in /usr/bin/quorvane /usr/libexec/quorvane/quorvane-probe; do
+  hardening-check "$program" >"$work/hardening.txt" 2>&1 || true
+  for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+    grep -q "^ $feature: yes" "$work/hardening.txt" || fail "hardening-check: $feature is not yes: $(cat "$work/hardening.txt")"
+  done
 done
 
 desktop=/usr/share/applications/$app_id.desktop

@@ -17,6 +17,7 @@
 
 #include "linux/archive_listing.h"
 #include "linux/archive_kind.h"
+#include "linux/capacity_probe.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/command_words.h"
@@ -126,6 +127,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
 
         EXPECT_FALSE(unmount_card(password, d.device));
+        EXPECT_FALSE(probe_card_capacity(password, d.device));
         EXPECT_FALSE(make_partitions(password, d.device));
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));

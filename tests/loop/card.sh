@@ -4,6 +4,13 @@
 # plus what this machine lacks for the card commands to work on it unchanged.
 #
 #   card.sh setup <workdir> [size]   prints the loop device, e.g. /dev/loop0
+#   card.sh fake <workdir> <claimed> <real> <mode>
+#                                a counterfeit card instead: the loop device is
+#                                made from the file of fake_card.py's FUSE store
+#                                in <workdir>/store, which claims <claimed> bytes
+#                                and keeps <real> (mode wrap, drop or good, and
+#                                switched by writing to <workdir>/store/mode);
+#                                every write lands in <workdir>/writes.log
 #   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
 #   card.sh report <workdir>     prints what udev and the kernel show of the
 #                                card, for a test that failed on it
@@ -27,11 +34,11 @@
 set -u
 
 usage() {
-  echo "usage: $0 setup <workdir> [size] | teardown <workdir> | report <workdir>" >&2
+  echo "usage: $0 setup <workdir> [size] | fake <workdir> <claimed> <real> <mode> | teardown <workdir> | report <workdir>" >&2
   exit 2
 }
 
-[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = setup ]; } || usage
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = setup ]; } || { [ $# -eq 5 ] && [ "$1" = fake ]; } || usage
 action=$1
 workdir=$2
 size=${3:-1G}
@@ -42,6 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 image=$workdir/card.img
+store=$workdir/store
 rules_dir=/run/udev/rules.d
 vfat_helper=/usr/sbin/mount.vfat
 
@@ -60,7 +68,13 @@ kernel_has_vfat() {
 }
 
 # The devices that are backed by our image: only these are ever detached.
+# A fake card's file is found by its name: a store that died can no longer
+# be looked at, and its device must go all the same.
 devices_of_image() {
+  if [ -f "$workdir/fake-card-pid" ]; then
+    losetup -n -l -O NAME,BACK-FILE 2>/dev/null | awk -v file="$image" '$2 == file { print $1 }'
+    return 0
+  fi
   [ -e "$image" ] || return 0
   losetup -n -O NAME -j "$image" 2>/dev/null
 }
@@ -81,11 +95,8 @@ remove_stale_links() {
   done
 }
 
-setup() {
-  mkdir -p "$workdir" || exit 1
-  workdir=$(cd "$workdir" && pwd) || exit 1
-  image=$workdir/card.img
-
+# What the card's loop device needs of this machine: udev, and a way to mount FAT.
+prepare() {
   bash "$udevd" start "$workdir" || return 1
 
   if ! kernel_has_vfat && [ ! -e /sbin/mount.vfat ] && [ ! -e "$vfat_helper" ]; then
@@ -101,9 +112,47 @@ EOF
     chmod 755 "$vfat_helper"
     echo "$vfat_helper" >"$workdir/installed-mount-vfat"
   fi
+}
 
+setup() {
+  mkdir -p "$workdir" || exit 1
+  workdir=$(cd "$workdir" && pwd) || exit 1
+  image=$workdir/card.img
+  prepare || return 1
   rm -f "$image"
   truncate -s "$size" "$image" || return 1
+  attach
+}
+
+# The store runs in a session of its own, so that nothing which ends the
+# caller's process group ends the card under the loop device.
+fake() {
+  local claimed=$3 real=$4 mode=$5
+  mkdir -p "$workdir" || exit 1
+  workdir=$(cd "$workdir" && pwd) || exit 1
+  store=$workdir/store
+  image=$store/card
+  prepare || return 1
+  mkdir -p "$store" || return 1
+  rm -f "$workdir/fake-backing" "$workdir/writes.log"
+  setsid /usr/bin/python3 "$(dirname "$0")/fake_card.py" "$store" "$workdir/fake-backing" \
+    "$(numfmt --from=iec "$claimed")" "$(numfmt --from=iec "$real")" "$mode" "$workdir/writes.log" \
+    </dev/null >"$workdir/fake-card.out" 2>&1 &
+  echo $! >"$workdir/fake-card-pid"
+  local waited
+  for waited in $(seq 100); do
+    [ -e "$image" ] && break
+    # Started just now: the number is still the store's.
+    kill -0 "$(cat "$workdir/fake-card-pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -e "$image" ] || { echo "$0: the fake card did not start: $(cat "$workdir/fake-card.out")" >&2; return 1; }
+  attach
+}
+
+# Attaches $image as a loop device with partition scanning and keeps udev's
+# watch off it; prints the device.
+attach() {
   local device
   device=$(losetup -fP --show "$image") || return 1
   echo "$device" >"$workdir/loop-device"
@@ -148,6 +197,8 @@ teardown() {
   [ -d "$workdir" ] || return 0
   workdir=$(cd "$workdir" && pwd) || return 1
   image=$workdir/card.img
+  store=$workdir/store
+  [ -f "$workdir/fake-card-pid" ] && image=$store/card
 
   local device
   for device in $(devices_of_image); do
@@ -155,7 +206,12 @@ teardown() {
     udevadm settle --timeout=30 2>/dev/null
     losetup -d "$device" || echo "$0: could not detach $device" >&2
   done
-  rm -f "$image" "$workdir/loop-device"
+  if [ -f "$workdir/fake-card-pid" ]; then
+    stop_fake_card
+  else
+    rm -f "$image"
+  fi
+  rm -f "$workdir/loop-device"
 
   if [ -f "$workdir/installed-rule" ]; then
     rm -f "$(cat "$workdir/installed-rule")" "$workdir/installed-rule"
@@ -166,6 +222,29 @@ teardown() {
     rm -f "$(cat "$workdir/installed-mount-vfat")" "$workdir/installed-mount-vfat"
   fi
   return 0
+}
+
+# A number noted by an earlier run may have passed to another process since.
+is_our_fake_card() {
+  tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF "fake_card.py $store "
+}
+
+# Unmounts the fake card's store, which ends its process; the process that
+# this work directory started is ended by its number only if it lingers.
+stop_fake_card() {
+  local pid waited
+  pid=$(cat "$workdir/fake-card-pid")
+  # Read from the mount table: a store whose process died cannot be looked at.
+  if awk -v point="$store" '$2 == point { found = 1 } END { exit !found }' /proc/self/mounts; then
+    umount "$store" 2>/dev/null || umount -l "$store"
+  fi
+  for waited in $(seq 50); do
+    is_our_fake_card "$pid" || break
+    sleep 0.1
+  done
+  is_our_fake_card "$pid" && kill "$pid"
+  rmdir "$store" 2>/dev/null
+  rm -f "$workdir/fake-backing" "$workdir/writes.log" "$workdir/fake-card.out" "$workdir/fake-card-pid"
 }
 
 # What a reader of a failed test needs to tell a fault of the program from one
@@ -194,6 +273,7 @@ report() {
 
 case $action in
   setup) setup || { teardown; exit 1; } ;;
+  fake) fake "$@" || { teardown; exit 1; } ;;
   teardown) teardown ;;
   report) report ;;
   *) usage ;;

@@ -19,6 +19,7 @@
 
 #include <FL/Fl.H>
 
+#include "linux/capacity_probe.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/disk_discovery.h"
@@ -183,6 +184,7 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
 TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
 {
     const std::string u = "/tmp/" + uuid;
+    const std::string probe = installed_probe_path();
     // The bar keeps the value it had reached; during a worker's wait that
     // depends on how many frames went by, hence a range.
     const struct {
@@ -193,6 +195,13 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
         bool cleans_up;       // the card was mounted: unmounted all the same
         Command never_run;    // the start of a later stage's command that must not run; empty: none
     } cases[] = {
+        {probe.c_str(),
+         5,
+         5,
+         "Running Pre-Installation Process",
+         probe + " /dev/sdb exited with status 1.\n" + probe + ": simulated failure",
+         false,
+         {"parted"}},
         {"parted",
          10,
          10,

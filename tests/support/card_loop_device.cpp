@@ -2,6 +2,9 @@
 // tests prepare and clean up a card in the same way.
 #include "support/card_loop_device.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -9,6 +12,9 @@
 
 #include "linux/mount_table.h"
 #include "linux/command_runner.h"
+#include "linux/text_lines.h"
+#include "linux/unique_fd.h"
+#include "support/files.h"
 #include "support/machine.h"
 #include "support/machine_lock.h"
 
@@ -16,13 +22,19 @@ namespace test_kit {
 
 LoopCard::LoopCard() : LoopCard("/tmp/quorvane-card-loop-device", "1G") {}
 
-LoopCard::LoopCard(const std::string& work, const std::string& size) : work_(work)
+LoopCard::LoopCard(const std::string& work, const std::string& size)
+    : LoopCard(work, std::vector<std::string>{"setup", size})
+{
+}
+
+LoopCard::LoopCard(const std::string& work, const std::vector<std::string>& setup) : work_(work)
 {
     problem_ = hold_machine_lock();
     if (!problem_.empty()) return;
     locked_ = true;
     run_loop_script("card.sh", "teardown", work_);
-    const CommandOutcome outcome = run_loop_script("card.sh", "setup", work_, size);
+    const CommandOutcome outcome =
+        run_loop_script("card.sh", setup.front(), work_, std::vector<std::string>(setup.begin() + 1, setup.end()));
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (result == nullptr) {
         problem_ = "the loop-device harness could not be started";
@@ -60,6 +72,32 @@ LoopCard::~LoopCard()
     }
     std::error_code ignored;
     if (!has_mount_at_or_below(work_)) std::filesystem::remove_all(work_, ignored);
+}
+
+FakeCard::FakeCard(const std::string& claimed, const std::string& real, const std::string& mode)
+    : card_("/tmp/quorvane-card-fake", std::vector<std::string>{"fake", claimed, real, mode})
+{
+}
+
+void FakeCard::switch_to(const std::string& mode) const
+{
+    const UniqueFd control(::open((card_.work_ + "/store/mode").c_str(), O_WRONLY | O_CLOEXEC));
+    const std::string word = mode + "\n";
+    if (control.fd < 0 || ::write(control.fd, word.data(), word.size()) != static_cast<ssize_t>(word.size())) {
+        ADD_FAILURE() << "the fake card did not take the mode " << mode;
+    }
+}
+
+std::vector<WrittenRange> FakeCard::writes() const
+{
+    std::vector<WrittenRange> ranges;
+    for_each_line(read_file(card_.work_ + "/writes.log"), [&ranges](std::string_view line) {
+        const std::vector<std::string_view> fields = split_at_blanks(line);
+        if (fields.size() == 2)
+            ranges.push_back({std::stoull(std::string(fields[0])), std::stoull(std::string(fields[1]))});
+        return true;
+    });
+    return ranges;
 }
 
 CheckMount::CheckMount(const std::string& node, const std::string& directory) : directory_(directory)

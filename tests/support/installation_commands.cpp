@@ -4,6 +4,7 @@
 // there still shows up as a difference.
 #include "support/installation_commands.h"
 
+#include "linux/capacity_probe.h"
 #include "linux/card_layout.h"
 
 namespace test_kit {
@@ -42,6 +43,7 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
     std::vector<Command> commands{
         {"umount", card.boot},
         {"umount", card.root},
+        {installed_probe_path(), card.disk},
         {"parted", card.disk, "mklabel", card_label_type, "--script"},
         mkpart(card, PartitionRole::boot),
         mkpart(card, PartitionRole::root),

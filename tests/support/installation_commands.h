@@ -16,7 +16,7 @@ struct CardNodes {
     std::string swap;  // "/dev/sdb3"
 };
 
-// Unmounting, partitioning, formatting, mounting at `mount_directory`,
+// Unmounting, probing the card's capacity, partitioning, formatting, mounting at `mount_directory`,
 // unpacking `image` with tar's fixed options and then `tar_options` (those of
 // the archive's kind), and finishing, in that order.
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,

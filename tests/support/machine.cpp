@@ -29,10 +29,10 @@ std::string output_of(const std::string& program, const std::vector<std::string>
 }
 
 CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work,
-                               const std::string& extra)
+                               const std::vector<std::string>& extra)
 {
     std::vector<std::string> args{std::string(QUORVANE_TESTS_DIR) + "/loop/" + name, action, work};
-    if (!extra.empty()) args.push_back(extra);
+    args.insert(args.end(), extra.begin(), extra.end());
     return run_command("bash", args, InheritInput{}, CaptureOutput{});
 }
 

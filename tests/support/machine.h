@@ -15,8 +15,8 @@ bool is_root();
 std::string output_of(const std::string& program, const std::vector<std::string>& args);
 
 // Runs one of the tests' loop-device scripts (tests/loop/<name>) with bash:
-// `name action workdir [extra]`, the extra argument left out when empty.
+// `name action workdir [extra...]`.
 CommandOutcome run_loop_script(const std::string& name, const std::string& action, const std::string& work,
-                               const std::string& extra = {});
+                               const std::vector<std::string>& extra = {});
 
 }  // namespace test_kit
