@@ -142,12 +142,9 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         })) {
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
-    // A fake card takes the whole installation and loses it afterwards. The
-    // probe writes and reads back for seconds on a slow card: the window
-    // keeps painting meanwhile.
-    std::future<CardOutcome> probe =
-        start_in_background<CardOutcome>([password, device] { return probe_card_capacity(password, device); });
-    if (CardOutcome failure = wait_painting(probe)) {
+    // A fake card takes the whole installation and loses it afterwards: it
+    // is found before the partition table is written.
+    if (CardOutcome failure = run_while_painting<CardOutcome>([&] { return probe_card_capacity(password, device); })) {
         return RunFailure{std::string(unmount_stage.text), describe_failure(*failure)};
     }
 
