@@ -160,6 +160,9 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     if (std::optional<std::string> refusal = refuse_unusable_root_uuid(device, uuid)) {
         return RunFailure{std::string(format_stage.text), *refusal};
     }
+    if (std::optional<std::string> refusal = refuse_unkept_root_filesystem(password, device, uuid)) {
+        return RunFailure{std::string(format_stage.text), *refusal};
+    }
 
     show_progress(run, mount_stage);
     if (std::optional<std::string> refusal = refuse_changed_identity(
