@@ -472,7 +472,7 @@ TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemIsNotTheNewOne)
 
         install();
 
-        ASSERT_FALSE(labels.empty());
+        ASSERT_FALSE(labels.empty()) << (messages.empty() ? "" : messages[0]);
         EXPECT_TRUE(contains(labels.back(), "% Failed: Setting Format Type for Root, Boot, and Swap")) << labels.back();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], "/dev/sdb2")) << messages[0];
