@@ -697,7 +697,7 @@ TEST_F(Installation, StopsWhenTheDiskChangesDuringTheRun)
         {"16% Setting Format Type for Root, Boot, and Swap",
          "25% Failed: Mounting Newly Created Partitions",
          "The disk changed after the card was formatted, so nothing was mounted or unpacked.",
-         {"mkswap", "/dev/sdb3"}},
+         {"blkid", "-p", "-o", "export", "/dev/sdb2"}},
     };
     const ShowFrame record = settings.show_progress;
     for (const auto& c : cases) {
