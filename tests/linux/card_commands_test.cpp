@@ -363,7 +363,7 @@ TEST(CardCommands, TakeOnlyTheFormMkfsGivesARootUuid)
         {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b0", false},
         {"5e1f0a3c8-a7d-4b52-9f4e-1c2d3e4f5a6b", false},
         {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6g", false},
-        {"audit5-victim2", false},
+        {"holiday-photos2", false},
         {"..", false},
         {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5/6b", false},
         {"", false},
@@ -376,7 +376,7 @@ TEST(CardCommands, TakeOnlyTheFormMkfsGivesARootUuid)
 
 TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
 {
-    for (const char* uuid : {"", ".", "..", "a/b", "../etc", "audit5-victim2"}) {
+    for (const char* uuid : {"", ".", "..", "a/b", "../etc", "holiday-photos2"}) {
         SCOPED_TRACE(std::string("uuid \"") + uuid + "\"");
         const StandIns stand_ins;
 

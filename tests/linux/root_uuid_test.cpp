@@ -110,8 +110,8 @@ TEST(RefuseUnusableRootUuid, SaysWhyTheRootCannotBeMounted)
     EXPECT_FALSE(refuse_unusable_root_uuid("/dev/sdb", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"));
     EXPECT_EQ(refuse_unusable_root_uuid("/dev/sdb", "").value_or(""),
               "The new root filesystem on /dev/sdb2 did not appear in /dev/disk/by-uuid, so it cannot be mounted.");
-    EXPECT_EQ(refuse_unusable_root_uuid("/dev/mmcblk0", "audit5-victim2").value_or(""),
-              "The new root filesystem on /dev/mmcblk0p2 has the name \"audit5-victim2\" in /dev/disk/by-uuid, which "
+    EXPECT_EQ(refuse_unusable_root_uuid("/dev/mmcblk0", "holiday-photos2").value_or(""),
+              "The new root filesystem on /dev/mmcblk0p2 has the name \"holiday-photos2\" in /dev/disk/by-uuid, which "
               "is not a UUID as mkfs.ext4 makes them: the card may not have kept the filesystem just made on it (a "
               "failing card, or a fake one). Nothing was mounted or unpacked.");
 }
@@ -132,8 +132,8 @@ TEST(RefuseUnkeptRootFilesystem, HoldsTheNameAgainstWhatThePartitionShows)
         std::string refusal;  // empty: none
     } cases[] = {
         {"the new filesystem", "DEVNAME=/dev/sdb2\nUUID=" + uuid + "\nBLOCK_SIZE=4096\nTYPE=ext4\n", "0", ""},
-        {"a foreign signature", "DEVNAME=/dev/sdb2\nUUID=audit5-victim2\nVERSION=2\nTYPE=crypto_LUKS\n", "0",
-         not_kept + "a filesystem of type \"crypto_LUKS\" with UUID \"audit5-victim2\"" + nothing_done},
+        {"a foreign signature", "DEVNAME=/dev/sdb2\nUUID=holiday-photos2\nVERSION=2\nTYPE=crypto_LUKS\n", "0",
+         not_kept + "a filesystem of type \"crypto_LUKS\" with UUID \"holiday-photos2\"" + nothing_done},
         {"an older ext4", "UUID=9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e\nTYPE=ext4\n", "0",
          not_kept + "a filesystem of type \"ext4\" with UUID \"9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e\"" + nothing_done},
         {"a type without a UUID", "TYPE=ext4\n", "0",

@@ -457,7 +457,7 @@ TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemIsNotTheNewOne)
         const char* told;
     } cases[] = {
         {"no link", "", test_kit::healthy_root_probe(uuid), "did not appear in /dev/disk/by-uuid"},
-        {"a foreign name", "audit5-victim2", "UUID=audit5-victim2\nTYPE=crypto_LUKS\n",
+        {"a foreign name", "holiday-photos2", "UUID=holiday-photos2\nTYPE=crypto_LUKS\n",
          "the card may not have kept the filesystem just made on it"},
         {"a foreign signature of the right form", other, "UUID=" + other + "\nTYPE=swap\n",
          "The card did not keep the filesystem just made on it"},
