@@ -109,8 +109,9 @@ std::optional<std::string> refuse_unkept_root_filesystem(const SudoPassword& pas
                                                          const std::string& uuid)
 {
     const std::string root = partition_node(device, PartitionRole::root);
-    // -p reads the partition itself, past the caches of the device manager
-    // and of blkid; as root, since the node is not the user's to read.
+    // -p reads the signature on the partition itself, not blkid's cache or
+    // the device manager's record of it; as root, since the node is not the
+    // user's to read.
     const std::vector<std::string> args{"-p", "-o", "export", root};
     const CommandOutcome outcome = run_sudo(password, "blkid", args, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);

@@ -36,7 +36,7 @@ struct ProbedFilesystem {
 ProbedFilesystem parse_probe_report(std::string_view report);
 
 // Nothing when `device`'s root partition itself, read by root with blkid's
-// low-level probe and not through the device manager's links, holds an ext4
+// low-level probe and not from the device manager's links, holds an ext4
 // filesystem with exactly `uuid`; else that the card did not keep its new
 // filesystem (or that it could not be read back), in a sentence for the user.
 // Runs before anything uses `uuid` as a name.
