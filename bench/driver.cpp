@@ -127,6 +127,13 @@ int main(int argc, char** argv)
         })) {
         return 1;
     }
+    if (!timed("refuse_unkept_root_filesystem", [&]() -> CardOutcome {
+            if (auto refusal = refuse_unkept_root_filesystem(password, device, uuid))
+                return CardFailure{"blkid", *refusal, {}, {}, {}};
+            return std::nullopt;
+        })) {
+        return 1;
+    }
     const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); });
     const CardPlaces places = card_places(device, mount_directory_of(uuid));
     const CardCounters at_mount = read_card_counters(places);

@@ -37,6 +37,18 @@ std::optional<std::string> root_filesystem_problem(std::string_view header)
     return std::nullopt;
 }
 
+std::optional<std::string> root_check_problem(int exit_code)
+{
+    // e2fsck's status is a set of bits: 4 is errors left as they are, and
+    // with -n every error found is left so. 1 and 2 (errors corrected) cannot
+    // come with -n, but if they did, something was wrong all the same. 8 is
+    // an operational error, a check that could not be made, unless 4 comes
+    // with it, as on a card that wraps its writes around; 16 and up, alone,
+    // are usage, cancelling and library failures.
+    if (exit_code > 0 && (exit_code & 7) != 0) return std::string("found errors in the root filesystem");
+    return std::nullopt;
+}
+
 std::optional<std::string> boot_filesystem_problem(int exit_code)
 {
     // 1: errors found, which -n leaves as they are. Any other status but 0
@@ -60,7 +72,9 @@ std::string findings_of(std::string_view report)
 {
     std::string lines;
     for_each_line(report, [&](std::string_view line) {
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.rfind("fsck.fat ", 0) == 0) return true;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.rfind("fsck.fat ", 0) == 0 ||
+            line.rfind("Pass ", 0) == 0)
+            return true;
         lines.append(line);
         lines += '\n';
         return true;

@@ -114,6 +114,11 @@ MountDirectory look_at_mount_directory(const std::string& directory)
     return info.st_uid == 0 ? MountDirectory::roots_own : MountDirectory::planted_directory;
 }
 
+const char* planted_description(MountDirectory found)
+{
+    return found == MountDirectory::planted_link_or_file ? "a symbolic link or a file" : "another user's directory";
+}
+
 // rm -rf goes through mount points: with the card still mounted below the
 // mount directory it would erase the freshly written card. So a removal runs
 // only when nothing at all is mounted there.
@@ -126,12 +131,27 @@ CardOutcome refuse_while_mounted_below(const std::string& directory, const Step&
     return failure;
 }
 
-// Before the mount: the name is the new filesystem's UUID, so whatever stands
-// there was planted. rm -rf removes a link as a link, never following it, and
-// the checks after mkdir catch a name planted again in between.
+// Before the mount: the name is public, and a card can name any entry of
+// /tmp with the UUID it shows. Anything at the name but a directory of root's
+// own was put there by someone else: root leaves it as it is and mounts
+// nothing. The checks after mkdir catch a name planted in between.
+CardOutcome refuse_planted_mount_directory(const std::string& directory)
+{
+    const MountDirectory found = look_at_mount_directory(directory);
+    if (found == MountDirectory::absent || found == MountDirectory::roots_own) return std::nullopt;
+    CardFailure failure;
+    failure.command = describe_command("rm", {"-rf", directory});
+    failure.reason = "was not run, because " + directory + " is " + planted_description(found) +
+                     ", which someone else may have put there; it was left as it is and nothing was mounted";
+    return failure;
+}
+
+// Only a directory of root's own, left by an earlier run, is removed with
+// what it holds before the mount; nothing at the name needs no command.
 CardOutcome clear_mount_directory(const SudoPassword& password, const std::string& directory)
 {
     const Step removal{"rm", {"-rf", directory}};
+    if (look_at_mount_directory(directory) != MountDirectory::roots_own) return std::nullopt;
     if (CardOutcome busy = refuse_while_mounted_below(directory, removal)) return busy;
     return run_step(password, removal);
 }
@@ -141,12 +161,14 @@ CardOutcome clear_mount_directory(const SudoPassword& password, const std::strin
 // way rm and rmdir treat a name without following it: a link is removed as a
 // link, another user's directory only when it is empty, never descended into
 // as root. The user is told, since nothing was flushed or unmounted there.
+// Nothing at the name needs no command.
 CardOutcome remove_mount_directory(const SudoPassword& password, const std::string& directory)
 {
     const Step removal{"rm", {"-rf", directory}};
     if (CardOutcome busy = refuse_while_mounted_below(directory, removal)) return busy;
     const MountDirectory found = look_at_mount_directory(directory);
-    if (found == MountDirectory::absent || found == MountDirectory::roots_own) return run_step(password, removal);
+    if (found == MountDirectory::absent) return std::nullopt;
+    if (found == MountDirectory::roots_own) return run_step(password, removal);
     const bool link = found == MountDirectory::planted_link_or_file;
     // Without -r, rm refuses a directory put there in the meantime.
     const Step careful = link ? Step{"rm", {"-f", directory}} : Step{"rmdir", {directory}};
@@ -154,7 +176,7 @@ CardOutcome remove_mount_directory(const SudoPassword& password, const std::stri
     CardFailure failure;
     failure.command = describe_command(careful.program, careful.args);
     failure.reason = std::string(removed ? "failed" : "was run") + ", because " + directory + " was " +
-                     (link ? "a symbolic link or a file" : "another user's directory") +
+                     planted_description(found) +
                      ", which someone else may have put there; nothing was flushed or unmounted through it";
     if (removed) failure.error_tail = removed->error_tail;
     return failure;
@@ -163,16 +185,24 @@ CardOutcome remove_mount_directory(const SudoPassword& password, const std::stri
 // What the user reads when the card did not keep what was written to it.
 constexpr const char* failing_card_verdict =
     "The card could not be written: it may be failing, or be a fake card that holds less than it claims.";
+// And when a check of the card could not be made: not knowing counts as failing.
+constexpr const char* unchecked_card_verdict =
+    "The card could not be checked after writing, so it cannot be called good.";
 
-CardOutcome with_failing_card_verdict(CardOutcome outcome)
+CardOutcome with_verdict(CardOutcome outcome, const char* verdict)
 {
-    if (outcome) outcome->verdict = failing_card_verdict;
+    if (outcome) outcome->verdict = verdict;
     return outcome;
 }
 
-// Runs a read-only check of one partition through sudo; a check that could
-// not be made fails like any other command, one that found something wrong
-// says what.
+CardOutcome with_failing_card_verdict(CardOutcome outcome)
+{
+    return with_verdict(std::move(outcome), failing_card_verdict);
+}
+
+// Runs a read-only check of one partition through sudo; one that found
+// something wrong says what, and that the card is failing; one that could not
+// be made fails like any other command, saying that the card is unchecked.
 CardOutcome check_partition(const SudoPassword& password, const Step& step,
                             const std::function<std::optional<std::string>(const CommandResult&)>& problem_of,
                             const std::function<std::string(const CommandResult&)>& details_of)
@@ -180,12 +210,23 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
     const CommandOutcome outcome = run_sudo(password, step.program, step.args, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     const std::optional<std::string> problem = result != nullptr ? problem_of(*result) : std::optional<std::string>();
-    if (!problem) return with_failing_card_verdict(failure_of(step.program, step.args, outcome));
+    if (!problem) return with_verdict(failure_of(step.program, step.args, outcome), unchecked_card_verdict);
     CardFailure failure;
     failure.command = describe_command(step.program, step.args);
     failure.reason = *problem;
     failure.error_tail = details_of(*result);
     failure.verdict = failing_card_verdict;
+    return failure;
+}
+
+// A filesystem that mkfs made seconds before and that mount cannot read
+// ("wrong fs type, bad superblock") was not kept by the card: mount's own
+// words alone would not say so.
+CardOutcome run_mount(const SudoPassword& password, const Step& mount)
+{
+    const CommandOutcome outcome = run_sudo(password, mount.program, mount.args, CaptureOutput{});
+    CardOutcome failure = failure_of(mount.program, mount.args, outcome);
+    if (std::holds_alternative<CommandResult>(outcome)) return with_failing_card_verdict(std::move(failure));
     return failure;
 }
 
@@ -208,7 +249,14 @@ CardOutcome failure_of_command(const std::string& program, const std::vector<std
 
 bool is_valid_root_uuid(std::string_view uuid)
 {
-    return !uuid.empty() && uuid != "." && uuid != ".." && uuid.find('/') == std::string_view::npos;
+    if (uuid.size() != 36) return false;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (dash_place ? c != '-' : !hex_digit) return false;
+    }
+    return true;
 }
 
 std::string mount_directory_of(std::string_view uuid) { return "/tmp/" + std::string(uuid); }
@@ -284,6 +332,7 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     };
 
     const std::vector<const CardPartition*> partitions = mount_order();
+    if (CardOutcome planted = refuse_planted_mount_directory(directory)) return planted;
     CardOutcome first = clear_mount_directory(password, directory);
     keep_first(first, run_step(password, {"mkdir", {"-p", directory}}));
     // mkdir -p is content with a link to a directory; root must not follow it.
@@ -293,7 +342,7 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
         const Step mount = mount_step(*partition);
         const std::string& mount_point = mount.args.back();
         if (mount_point != directory) keep_first(first, run_step(password, {"mkdir", {mount_point}}));
-        keep_first(first, run_step(password, mount));
+        keep_first(first, run_mount(password, mount));
         if (const std::optional<std::string> wrong = checks.mount(mount_point))
             return stop(first, mount, *wrong, "did not take effect: ");
     }
@@ -380,16 +429,28 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     // What the filesystems recorded is settled only once they are unmounted;
     // a stage that failed before has said what went wrong already.
     if (first) return first;
+    const std::string root = partition_node(device, PartitionRole::root);
+    const std::string boot = partition_node(device, PartitionRole::boot);
+    // The checks must read the card, not what the kernel still holds of it in
+    // memory. Each partition keeps a cache of its own beside the disk's.
+    keep_first(first, with_verdict(run_step(password, {"blockdev", {"--flushbufs", device, root, boot}}),
+                                   unchecked_card_verdict));
     keep_first(first, check_partition(
-                          password, {"dumpe2fs", {"-h", partition_node(device, PartitionRole::root)}},
+                          password, {"dumpe2fs", {"-h", root}},
                           [](const CommandResult& result) -> std::optional<std::string> {
                               if (result.exit_code != 0) return std::nullopt;
                               return root_filesystem_problem(result.stdout_text);
                           },
                           [](const CommandResult& result) { return state_lines_of(result.stdout_text); }));
-    // -n: look only, never write; a card that failed once is not to be trusted with repairs.
+    // -f: every block and inode, not only the superblock's word; -n: look
+    // only, never write: a card that failed once is not to be trusted with
+    // repairs.
     keep_first(first, check_partition(
-                          password, {"fsck.fat", {"-n", partition_node(device, PartitionRole::boot)}},
+                          password, {"e2fsck", {"-fn", root}},
+                          [](const CommandResult& result) { return root_check_problem(result.exit_code); },
+                          [](const CommandResult& result) { return findings_of(result.stdout_text); }));
+    keep_first(first, check_partition(
+                          password, {"fsck.fat", {"-n", boot}},
                           [](const CommandResult& result) { return boot_filesystem_problem(result.exit_code); },
                           [](const CommandResult& result) { return findings_of(result.stdout_text); }));
     return first;

@@ -34,8 +34,9 @@ std::string describe_failure(const CardFailure& failure);
 CardOutcome failure_of_command(const std::string& program, const std::vector<std::string>& args,
                                const CommandOutcome& outcome);
 
-// A root UUID may name the mount directory only when it is one file-name
-// component: not empty, not "." or "..", no '/'.
+// A root UUID may name the mount directory only in the form mkfs.ext4 gives
+// it: 36 characters, 8-4-4-4-12 lower-case hexadecimal digits. A card can
+// show any name at all, and root mounts, and later removes, /tmp/<uuid>.
 bool is_valid_root_uuid(std::string_view uuid);
 std::string mount_directory_of(std::string_view uuid);  // "/tmp/<uuid>"
 std::string log_path_of(std::string_view uuid);         // "/tmp/<uuid>-log.txt"
@@ -78,7 +79,8 @@ CardOutcome extract_archive(const SudoPassword& password, const std::string& uui
 CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
                            const MountChecks& checks = system_mount_checks());
 // clean_up_mount, then a look at what the card recorded: written data that
-// never reached it shows only there. "100% Finished!" follows only when
-// both filesystems are free of errors.
+// never reached it shows only there. The kernel's copies of the card are
+// dropped first and both filesystems are checked in full, read-only.
+// "100% Finished!" follows only when both are free of errors.
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
                          const MountChecks& checks = system_mount_checks());

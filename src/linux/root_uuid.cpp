@@ -1,5 +1,6 @@
 // Finds the new root filesystem's UUID in the device manager's links, asking
-// again while it has not caught up with mkfs yet.
+// again while it has not caught up with mkfs yet, and holds it against what
+// the partition itself shows.
 #include "linux/root_uuid.h"
 
 #include <thread>
@@ -9,6 +10,7 @@
 #include "linux/card_commands.h"
 #include "linux/card_layout.h"
 #include "linux/command_runner.h"
+#include "linux/command_words.h"
 #include "linux/text_lines.h"
 
 namespace {
@@ -23,6 +25,15 @@ std::string partition_name_of(std::string_view path)
         start = slash + 1;
     }
     return std::string(path.substr(start, path.find('/', start) - start));
+}
+
+// "a filesystem of type "swap" with UUID "…"": what a probe found, for a
+// sentence; the card chose both words, so they are quoted.
+std::string describe_probed(const ProbedFilesystem& found)
+{
+    if (found.type.empty()) return "no filesystem";
+    std::string text = "a filesystem of type \"" + found.type + "\"";
+    return text + (found.uuid.empty() ? " without a UUID" : " with UUID \"" + found.uuid + "\"");
 }
 
 }  // namespace
@@ -75,6 +86,47 @@ std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, 
     const std::string root = partition_node(device, PartitionRole::root);
     if (uuid.empty())
         return "The new root filesystem on " + root + " did not appear in /dev/disk/by-uuid, so it cannot be mounted.";
-    return "The new root filesystem on " + root + " has the unusable name \"" + uuid +
-           "\" in /dev/disk/by-uuid, so it cannot be mounted.";
+    // mkfs.ext4 gives every new filesystem a UUID of one form: any other name
+    // is a signature that was on the card already, or one it made up.
+    return "The new root filesystem on " + root + " has the name \"" + uuid +
+           "\" in /dev/disk/by-uuid, which is not a UUID as mkfs.ext4 makes them: the card may not have kept the "
+           "filesystem just made on it (a failing card, or a fake one). Nothing was mounted or unpacked.";
+}
+
+ProbedFilesystem parse_probe_report(std::string_view report)
+{
+    ProbedFilesystem found;
+    for_each_line(report, [&](std::string_view line) {
+        line = trim_blanks(line);
+        if (line.rfind("TYPE=", 0) == 0) found.type = line.substr(5);
+        if (line.rfind("UUID=", 0) == 0) found.uuid = line.substr(5);
+        return true;
+    });
+    return found;
+}
+
+std::optional<std::string> refuse_unkept_root_filesystem(const SudoPassword& password, const std::string& device,
+                                                         const std::string& uuid)
+{
+    const std::string root = partition_node(device, PartitionRole::root);
+    // -p reads the signature on the partition itself, not blkid's cache or
+    // the device manager's record of it; as root, since the node is not the
+    // user's to read.
+    const std::vector<std::string> args{"-p", "-o", "export", root};
+    const CommandOutcome outcome = run_sudo(password, "blkid", args, CaptureOutput{});
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    // 2: no signature at all; 8: more than one, which the probe will not choose between.
+    if (result == nullptr || (result->exit_code != 0 && result->exit_code != 2 && result->exit_code != 8)) {
+        return "The new root filesystem on " + root + " could not be read back: " + describe_command("blkid", args) +
+               " " + describe_end(outcome, "blkid") +
+               ". Not knowing that the card kept it, nothing was mounted or unpacked.";
+    }
+    const ProbedFilesystem found = parse_probe_report(result->exit_code == 0 ? result->stdout_text : std::string());
+    if (result->exit_code == 0 && found.type == "ext4" && found.uuid == uuid) return std::nullopt;
+    const std::string shown =
+        result->exit_code == 8 ? std::string("more than one kind of filesystem") : describe_probed(found);
+    return "The card did not keep the filesystem just made on it: it may be failing, or be a fake card that holds "
+           "less than it claims. " +
+           root + " shows " + shown + ", not the new ext4 filesystem \"" + uuid +
+           "\". Nothing was mounted or unpacked.";
 }

@@ -171,6 +171,12 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     if (std::optional<std::string> refusal = refuse_unusable_root_uuid(device, uuid)) {
         return RunFailure{std::string(format_stage.text), *refusal};
     }
+    // The card must show the very filesystem mkfs made, under that name,
+    // before the name is used for anything.
+    if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>(
+            [&] { return refuse_unkept_root_filesystem(password, device, uuid); })) {
+        return RunFailure{std::string(format_stage.text), *refusal};
+    }
 
     show_progress(run, mount_stage);
     if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {

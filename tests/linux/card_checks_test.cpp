@@ -35,4 +35,18 @@ TEST(CardChecks, ReadWhatTheRootFilesystemRecorded)
         SCOPED_TRACE("fsck.fat status " + std::to_string(status));
         EXPECT_EQ(boot_filesystem_problem(status).has_value(), status == 1);
     }
+    // e2fsck -fn: a set of bits, of which 1, 2 and 4 say the filesystem has
+    // errors, also beside 8 (an operational error) as on a card that wraps
+    // its writes; 8, 16 (usage), 32 (cancelled), 128 (library) alone, and an
+    // end by a signal (-1), are a check that could not be made.
+    const struct {
+        int status;
+        bool damaged;
+    } e2fsck_cases[] = {{0, false}, {1, true},   {2, true},   {4, true},    {12, true}, {36, true},
+                        {8, false}, {16, false}, {32, false}, {128, false}, {-1, false}};
+    for (const auto& c : e2fsck_cases) {
+        SCOPED_TRACE("e2fsck status " + std::to_string(c.status));
+        EXPECT_EQ(root_check_problem(c.status).value_or("none"),
+                  c.damaged ? "found errors in the root filesystem" : "none");
+    }
 }

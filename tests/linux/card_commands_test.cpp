@@ -22,6 +22,7 @@
 #include "linux/command_runner.h"
 #include "linux/command_words.h"
 #include "linux/mount_table.h"
+#include "linux/root_uuid.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
@@ -75,7 +76,7 @@ void expect_calls(const std::vector<Call>& actual, const std::vector<Call>& expe
 
 // A root UUID of our own, so that the log in /tmp is ours; removed at the end.
 struct TestUuid {
-    std::string text = "quorvane-test-" + std::to_string(::getpid());
+    std::string text = test_kit::own_root_uuid();
     ~TestUuid() { std::filesystem::remove(log_path_of(text)); }
 };
 
@@ -125,11 +126,13 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         const std::string u = "/tmp/" + uuid.text;
         const std::string image = "/data/rootfs.tar.lz4";
         stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
+        stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid.text));
 
         EXPECT_FALSE(unmount_card(password, d.device));
         EXPECT_FALSE(probe_card_capacity(password, d.device));
         EXPECT_FALSE(make_partitions(password, d.device));
         EXPECT_FALSE(format_partitions(password, d.device));
+        EXPECT_FALSE(refuse_unkept_root_filesystem(password, d.device, uuid.text));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(extract_archive(password, uuid.text, image));
         EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
@@ -348,9 +351,34 @@ TEST(ExtractImage, DoesNotStartTarWhenTheLogCannotBeOpened)
     EXPECT_TRUE(stand_ins.calls().empty());
 }
 
+// Only the form mkfs.ext4 gives a UUID may name a directory in /tmp: a card
+// can show any name at all.
+TEST(CardCommands, TakeOnlyTheFormMkfsGivesARootUuid)
+{
+    const struct {
+        const char* uuid;
+        bool usable;
+    } cases[] = {
+        {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b", true},
+        {"5E1F0A3C-8A7D-4B52-9F4E-1C2D3E4F5A6B", false},
+        {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6", false},
+        {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b0", false},
+        {"5e1f0a3c8-a7d-4b52-9f4e-1c2d3e4f5a6b", false},
+        {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6g", false},
+        {"holiday-photos2", false},
+        {"..", false},
+        {"5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5/6b", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        EXPECT_EQ(is_valid_root_uuid(c.uuid), c.usable);
+    }
+}
+
 TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
 {
-    for (const char* uuid : {"", ".", "..", "a/b", "../etc"}) {
+    for (const char* uuid : {"", ".", "..", "a/b", "../etc", "holiday-photos2"}) {
         SCOPED_TRACE(std::string("uuid \"") + uuid + "\"");
         const StandIns stand_ins;
 
@@ -410,7 +438,9 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
 }
 
 // What another user could plant in /tmp under the public UUID before root
-// mounts there: the mount is never run, and what the link points at stays.
+// mounts there, or name with a card that shows that UUID: root removes none
+// of it and mounts nothing, and what a link points at stays. Planted again
+// just after the mkdir, it is caught by the look that follows.
 TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
 {
     const TempDir users_files;
@@ -418,38 +448,91 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
     const struct {
         const char* what;
         std::function<void(const std::string&)> plant;
-        const char* reason;
+        const char* kind;    // as the look before the mount says it
+        const char* reason;  // as the look after mkdir says it
         bool needs_root;
     } rows[] = {
         {"a link to a directory",
          [&](const std::string& u) { std::filesystem::create_directory_symlink(users_files.path, u); },
-         " is a symbolic link, which someone else may have put there", false},
-        {"a file", [](const std::string& u) { write_file(u, "x"); }, " is not a directory", false},
+         "a symbolic link or a file", " is a symbolic link, which someone else may have put there", false},
+        {"a file", [](const std::string& u) { write_file(u, "x"); }, "a symbolic link or a file", " is not a directory",
+         false},
         {"a directory of another user's",
          [](const std::string& u) {
              std::filesystem::create_directory(u);
+             write_file(u + "/theirs", "the user's own\n");
              ASSERT_EQ(::chown(u.c_str(), 4321, 4321), 0);
          },
-         " belongs to user 4321, not to root", true},
+         "another user's directory", " belongs to user 4321, not to root", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.needs_root && !test_kit::is_root()) continue;
-        const TestUuid uuid;
-        const std::string u = "/tmp/" + uuid.text;
-        row.plant(u);
-        const RemovedAtEnd unplant{u};
-        // The stand-in rm and mkdir leave the plant in place, as a plant
-        // made again just after the real rm would be.
-        const StandIns stand_ins;
+        if (row.needs_root && !test_kit::is_root()) {
+            std::cout << "skipped: needs root to give a directory to another user\n";
+            continue;
+        }
+        for (const bool after_mkdir : {false, true}) {
+            SCOPED_TRACE(after_mkdir ? "planted just after mkdir" : "there before the mount");
+            const TestUuid uuid;
+            const std::string u = "/tmp/" + uuid.text;
+            struct Unplant {
+                std::string u;
+                ~Unplant()
+                {
+                    std::error_code ignored;
+                    std::filesystem::remove(u + "/theirs", ignored);
+                    std::filesystem::remove(u, ignored);
+                }
+            } unplant{u};
+            MountChecks checks = system_mount_checks();
+            if (after_mkdir) {
+                checks.directory = [&row](const std::string& directory) {
+                    row.plant(directory);
+                    return refuse_unless_roots_directory(directory);
+                };
+            } else {
+                row.plant(u);
+            }
+            const StandIns stand_ins;
 
-        const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text);
+            const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text, checks);
 
-        ASSERT_TRUE(mounted);
-        EXPECT_EQ(describe_failure(*mounted), "mount /dev/sdb2 " + u + " was not run, because " + u + row.reason + ".");
-        expect_calls(stand_ins.calls(), {sudo_call({"rm", "-rf", u}), sudo_call({"mkdir", "-p", u})});
-        EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
+            ASSERT_TRUE(mounted);
+            if (after_mkdir) {
+                EXPECT_EQ(describe_failure(*mounted),
+                          "mount /dev/sdb2 " + u + " was not run, because " + u + row.reason + ".");
+                expect_calls(stand_ins.calls(), {sudo_call({"mkdir", "-p", u})});
+            } else {
+                EXPECT_EQ(describe_failure(*mounted), "rm -rf " + u + " was not run, because " + u + " is " + row.kind +
+                                                          ", which someone else may have put there; it was left as "
+                                                          "it is and nothing was mounted.");
+                EXPECT_TRUE(stand_ins.calls().empty()) << stand_ins.record();
+            }
+            EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
+            if (row.needs_root) {
+                EXPECT_EQ(read_file(u + "/theirs"), "the user's own\n");
+            }
+        }
     }
+}
+
+// mkfs made the filesystem seconds before: a mount that cannot read it says
+// that the card did not keep it, before mount's own words.
+TEST(MountPartitions, NamesTheCardWhenItsNewFilesystemCannotBeMounted)
+{
+    const TestUuid uuid;
+    const std::string u = "/tmp/" + uuid.text;
+    const StandIns stand_ins;
+    const EnvSetting fail("STAND_IN_FAIL", "mount");
+    const EnvSetting status("STAND_IN_STATUS", "32");
+
+    const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
+
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(describe_failure(*mounted),
+              "The card could not be written: it may be failing, or be a fake card that holds less than it "
+              "claims.\nmount /dev/sdb2 " +
+                  u + " exited with status 32.\nmount: simulated failure");
 }
 
 TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
@@ -517,7 +600,8 @@ TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
 }
 
 // A card that did not keep what was written: finishing fails with the words
-// that say so, and still puts the card away.
+// that say so, and still puts the card away. A check that could not be made
+// leaves the card unchecked, never good.
 TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
 {
     const TestUuid uuid;
@@ -525,6 +609,12 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
     const std::string fixtures = std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/";
     const std::string verdict =
         "The card could not be written: it may be failing, or be a fake card that holds less than it claims.\n";
+    const std::string unchecked = "The card could not be checked after writing, so it cannot be called good.\n";
+    const std::vector<std::string> every_check{"sync",     "sync",     "umount", "umount",
+                                               "blockdev", "dumpe2fs", "e2fsck", "fsck.fat"};
+    const std::string e2fsck_findings =
+        "Block bitmap differences:  -(8--15)\nFix? no\n/dev/sdb2: ********** WARNING: Filesystem still has "
+        "errors **********";
     const struct {
         const char* what;
         const char* failing;  // the program that fails
@@ -538,27 +628,26 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
          "1",
          "clean.txt",
          verdict + "sync -f " + u + "/boot exited with status 1.\nsync: simulated failure",
-         {"sync", "sync", "umount", "umount", "rm"}},
-        {"errors recorded on root",
-         "",
-         "1",
-         "clean_with_errors.txt",
+         {"sync", "sync", "umount", "umount"}},
+        {"errors recorded on root", "", "1", "clean_with_errors.txt",
          verdict + "dumpe2fs -h /dev/sdb2 shows that the root filesystem recorded errors (its state is \"clean with " +
              "errors\").\nFilesystem state: clean with errors\nFS Error count: 2\nFirst error function: " +
              "ext4_journal_check_start\nLast error function: ext4_end_bio",
-         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
-        {"errors found on boot",
-         "fsck.fat",
-         "1",
-         "clean.txt",
-         verdict + "fsck.fat -n /dev/sdb1 found errors in the boot filesystem.",
-         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
-        {"boot could not be checked",
-         "fsck.fat",
-         "6",
-         "clean.txt",
-         verdict + "fsck.fat -n /dev/sdb1 exited with status 6.\nfsck.fat: simulated failure",
-         {"sync", "sync", "umount", "umount", "rm", "dumpe2fs", "fsck.fat"}},
+         every_check},
+        {"the kernel's copies could not be dropped", "blockdev", "1", "clean.txt",
+         unchecked + "blockdev --flushbufs /dev/sdb /dev/sdb2 /dev/sdb1 exited with status 1.\nblockdev: simulated "
+                     "failure",
+         every_check},
+        {"errors found on root", "e2fsck", "4", "clean.txt",
+         verdict + "e2fsck -fn /dev/sdb2 found errors in the root filesystem.\n" + e2fsck_findings, every_check},
+        {"errors found on root of a card that wraps its writes", "e2fsck", "12", "clean.txt",
+         verdict + "e2fsck -fn /dev/sdb2 found errors in the root filesystem.\n" + e2fsck_findings, every_check},
+        {"root could not be checked", "e2fsck", "8", "clean.txt",
+         unchecked + "e2fsck -fn /dev/sdb2 exited with status 8.\ne2fsck: simulated failure", every_check},
+        {"errors found on boot", "fsck.fat", "1", "clean.txt",
+         verdict + "fsck.fat -n /dev/sdb1 found errors in the boot filesystem.", every_check},
+        {"boot could not be checked", "fsck.fat", "6", "clean.txt",
+         unchecked + "fsck.fat -n /dev/sdb1 exited with status 6.\nfsck.fat: simulated failure", every_check},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -566,6 +655,7 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         const EnvSetting fail("STAND_IN_FAIL", c.failing);
         const EnvSetting status("STAND_IN_STATUS", c.status);
         stand_ins.set_output("dumpe2fs", read_file(fixtures + c.header));
+        stand_ins.set_output("e2fsck", "Pass 1: Checking inodes, blocks, and sizes\n" + e2fsck_findings + "\n");
 
         const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "support/card_loop_device.h"
 #include "support/leftovers.h"
 #include "support/files.h"
+#include "support/installation_commands.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
 #include "support/listing_shortcuts.h"
@@ -249,6 +251,8 @@ std::string install_up_to_extraction(const std::string& disk, const std::string&
         ADD_FAILURE() << "no root UUID for " << disk;
         return uuid;
     }
+    const std::optional<std::string> unkept = refuse_unkept_root_filesystem(password, disk, uuid);
+    EXPECT_FALSE(unkept) << *unkept;
 
     const CardOutcome mounted = mount_partitions(password, disk, uuid);
     EXPECT_FALSE(mounted) << describe_failure(*mounted);
@@ -400,4 +404,93 @@ TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
 
     const CardOutcome finished = finish_setup(password, card.device(), uuid);
     EXPECT_FALSE(finished) << describe_failure(*finished);
+}
+
+// A card that did not keep its new root filesystem and shows another
+// signature instead (here mkswap's, with a UUID chosen to name a folder of
+// another user's in /tmp): the run stops, names the card, and that folder
+// stays, even where mounting and cleaning up were to run all the same.
+TEST_F(CardOnLoopDevice, RefusesARootFilesystemTheCardDidNotKeep)
+{
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string& disk = card.device();
+    const std::string root = partition_node(disk, PartitionRole::root);
+    (void)unmount_card(password, disk);
+    ASSERT_FALSE(make_partitions(password, disk));
+    ASSERT_FALSE(format_partitions(password, disk));
+
+    const std::string foreign = "3f1e2d3c-4b5a-4697-8877-" + test_kit::own_root_uuid().substr(24);
+    output_of("mkswap", {"-U", foreign, root});
+    const std::string theirs = mount_directory_of(foreign);
+    fs::create_directory(theirs);
+    write_file(theirs + "/keep", "another user's\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 4321, 4321), 0);
+    struct Unplant {
+        std::string path;
+        ~Unplant()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } unplant{theirs};
+
+    // As the run reads it: the device manager names the swap signature now.
+    const std::string uuid = read_root_uuid(disk);
+    EXPECT_EQ(uuid, foreign);
+    std::optional<std::string> refusal = refuse_unusable_root_uuid(disk, uuid);
+    if (!refusal) refusal = refuse_unkept_root_filesystem(password, disk, uuid);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("did not keep the filesystem just made on it"), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find(root + " shows a filesystem of type \"swap\""), std::string::npos) << *refusal;
+
+    // Had the run gone on, root would still neither clear nor remove the folder.
+    const CardOutcome mounted = mount_partitions(password, disk, foreign);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(describe_failure(*mounted), "rm -rf " + theirs + " was not run, because " + theirs +
+                                              " is another user's directory, which someone else may have put there; "
+                                              "it was left as it is and nothing was mounted.");
+    EXPECT_TRUE(clean_up_mount(password, disk, foreign));
+    EXPECT_EQ(read_file(theirs + "/keep"), "another user's\n");
+    EXPECT_FALSE(has_mount_at_or_below(theirs));
+}
+
+// Damage that the root filesystem's superblock does not record: after the
+// card is put away, its block bitmap is wiped on the card itself. The full
+// check finds it and the finish fails with the card's verdict.
+TEST_F(CardOnLoopDevice, FindsDamageThatTheSuperblockDoesNotShow)
+{
+    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string& disk = card.device();
+    const std::string root = partition_node(disk, PartitionRole::root);
+    const std::string uuid = install_up_to_extraction(disk, image, leftovers);
+    ASSERT_TRUE(is_valid_root_uuid(uuid));
+    const CardOutcome put_away = clean_up_mount(password, disk, uuid);
+    ASSERT_FALSE(put_away) << describe_failure(*put_away);
+
+    std::string block_size, bitmap;
+    for (const std::string& line : lines_of(output_of("dumpe2fs", {root}))) {
+        if (line.rfind("Block size:", 0) == 0) block_size = line.substr(line.find_last_of(' ') + 1);
+        const std::size_t at = line.find("Block bitmap at ");
+        if (bitmap.empty() && at != std::string::npos) {
+            bitmap = line.substr(at + 16, line.find_first_not_of("0123456789", at + 16) - at - 16);
+        }
+    }
+    ASSERT_FALSE(block_size.empty() || bitmap.empty());
+    output_of("dd", {"if=/dev/zero", "of=" + root, "bs=" + block_size, "seek=" + bitmap, "count=1",
+                     "conv=notrunc,fsync", "status=none"});
+    // The superblock still says all is well: only a full check can tell.
+    EXPECT_NE(output_of("dumpe2fs", {"-h", root}).find("Filesystem state:         clean\n"), std::string::npos);
+
+    const CardOutcome finished = finish_setup(password, disk, uuid);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->command, "e2fsck -fn " + root);
+    EXPECT_EQ(finished->reason, "found errors in the root filesystem");
+    EXPECT_EQ(finished->verdict,
+              "The card could not be written: it may be failing, or be a fake card that holds less than it claims.");
+    EXPECT_NE(finished->error_tail.find("differences"), std::string::npos) << finished->error_tail;
 }

@@ -110,7 +110,50 @@ TEST(RefuseUnusableRootUuid, SaysWhyTheRootCannotBeMounted)
     EXPECT_FALSE(refuse_unusable_root_uuid("/dev/sdb", "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b"));
     EXPECT_EQ(refuse_unusable_root_uuid("/dev/sdb", "").value_or(""),
               "The new root filesystem on /dev/sdb2 did not appear in /dev/disk/by-uuid, so it cannot be mounted.");
-    EXPECT_EQ(refuse_unusable_root_uuid("/dev/mmcblk0", "..").value_or(""),
-              "The new root filesystem on /dev/mmcblk0p2 has the unusable name \"..\" in /dev/disk/by-uuid, so it "
-              "cannot be mounted.");
+    EXPECT_EQ(refuse_unusable_root_uuid("/dev/mmcblk0", "holiday-photos2").value_or(""),
+              "The new root filesystem on /dev/mmcblk0p2 has the name \"holiday-photos2\" in /dev/disk/by-uuid, which "
+              "is not a UUID as mkfs.ext4 makes them: the card may not have kept the filesystem just made on it (a "
+              "failing card, or a fake one). Nothing was mounted or unpacked.");
+}
+
+// The partition itself, read by root, must hold the ext4 filesystem that the
+// device manager's link named; the stand-in blkid answers for it.
+TEST(RefuseUnkeptRootFilesystem, HoldsTheNameAgainstWhatThePartitionShows)
+{
+    const std::string uuid = "5e1f0a3c-8a7d-4b52-9f4e-1c2d3e4f5a6b";
+    const std::string not_kept =
+        "The card did not keep the filesystem just made on it: it may be failing, or be a fake card that holds less "
+        "than it claims. /dev/sdb2 shows ";
+    const std::string nothing_done = ", not the new ext4 filesystem \"" + uuid + "\". Nothing was mounted or unpacked.";
+    const struct {
+        const char* what;
+        std::string report;   // blkid's standard output
+        const char* status;   // blkid's exit status
+        std::string refusal;  // empty: none
+    } cases[] = {
+        {"the new filesystem", "DEVNAME=/dev/sdb2\nUUID=" + uuid + "\nBLOCK_SIZE=4096\nTYPE=ext4\n", "0", ""},
+        {"a foreign signature", "DEVNAME=/dev/sdb2\nUUID=holiday-photos2\nVERSION=2\nTYPE=crypto_LUKS\n", "0",
+         not_kept + "a filesystem of type \"crypto_LUKS\" with UUID \"holiday-photos2\"" + nothing_done},
+        {"an older ext4", "UUID=9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e\nTYPE=ext4\n", "0",
+         not_kept + "a filesystem of type \"ext4\" with UUID \"9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e\"" + nothing_done},
+        {"a type without a UUID", "TYPE=ext4\n", "0",
+         not_kept + "a filesystem of type \"ext4\" without a UUID" + nothing_done},
+        {"no signature", "", "2", not_kept + "no filesystem" + nothing_done},
+        {"two signatures", "", "8", not_kept + "more than one kind of filesystem" + nothing_done},
+        {"a probe that could not be made", "", "4",
+         "The new root filesystem on /dev/sdb2 could not be read back: blkid -p -o export /dev/sdb2 exited with "
+         "status 4. Not knowing that the card kept it, nothing was mounted or unpacked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandIns stand_ins;
+        stand_ins.set_output("blkid", c.report);
+        const EnvSetting fail("STAND_IN_FAIL", std::string(c.status) == "0" ? "" : "blkid");
+        const EnvSetting status("STAND_IN_STATUS", c.status);
+        const EnvSetting quiet("STAND_IN_QUIET", "yes");
+
+        EXPECT_EQ(refuse_unkept_root_filesystem(SudoPassword{"pw"}, "/dev/sdb", uuid).value_or(""), c.refusal);
+        expect_calls(stand_ins.calls(),
+                     {Call{"sudo", {"-k", "-S", "blkid", "-p", "-o", "export", "/dev/sdb2"}, "$'pw\\n'"}});
+    }
 }

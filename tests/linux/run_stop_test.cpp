@@ -123,7 +123,7 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
     const TempDir dir;
     const std::string marker = dir.file("running");
     // Ours alone, and never made: the stand-in sudo mounts nothing.
-    const std::string uuid = "quorvane-test-" + std::to_string(::getpid());
+    const std::string uuid = test_kit::own_root_uuid();
     EXPECT_EXIT(
         {
             begin_run(SudoPassword{"secret pw"}, test_kit::trusting_mount_checks());
@@ -162,7 +162,7 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         const EnvSetting hang("STAND_IN_HANG", c.hanging);
         const TempDir dir;
         const std::string marker = dir.file("running");
-        const std::string uuid = "quorvane-test-" + std::to_string(::getpid());
+        const std::string uuid = test_kit::own_root_uuid();
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EXIT(
             {

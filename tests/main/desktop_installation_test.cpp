@@ -186,8 +186,9 @@ TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInst
 }
 
 // Links planted under the new, public UUID at the moment the run reaches
-// their place: the one at the mount directory is removed before root mounts
-// there; the one at the log stops the run before tar, which is told.
+// their place: the one at the mount directory stops the run before root
+// mounts or removes anything there; the one at the log stops the run before
+// tar. Either way the user is told, and the link's target stays as it was.
 TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
 {
     const std::string entry = card.device() + ": 1 GiB";
@@ -216,15 +217,11 @@ TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
         install(entry);
 
         ASSERT_NE(planted, "") << "the run never reached " << plant.label;
-        if (plant.at_log) {
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_NE(messages[0].find(planted + " is a symbolic link"), std::string::npos) << messages[0];
-            const std::string failed = "% Failed: Installing Systems";
-            EXPECT_TRUE(labels.back().size() > failed.size() && labels.back().ends_with(failed)) << labels.back();
-        } else {
-            EXPECT_TRUE(messages.empty()) << messages.front();
-            EXPECT_EQ(labels.back(), "100% Finished!");
-        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(planted + " is a symbolic link"), std::string::npos) << messages[0];
+        const std::string failed =
+            plant.at_log ? "% Failed: Installing Systems" : "% Failed: Mounting Newly Created Partitions";
+        EXPECT_TRUE(labels.back().size() > failed.size() && labels.back().ends_with(failed)) << labels.back();
         EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(users_files.path), fs::directory_iterator()), 1);
         expect_nothing_mounted();

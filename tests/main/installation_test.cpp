@@ -56,11 +56,12 @@ protected:
         test_kit::write_file(scratch.file("member"), "one file\n");
         run_command("tar", {"-C", scratch.path, "-czf", image, "member"}, InheritInput{}, CaptureOutput{});
         // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
-        uuid = "0000-installation-test-" + std::to_string(getpid());
+        uuid = test_kit::own_root_uuid();
         set_listing_with_root_link(true);
         set_lsblk("free_disk.txt");
         set_fdisk("Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, 31116288 sectors\n");
         stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
+        stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid));
 
         build_main_window(state);
         state.main_window->end();
@@ -83,12 +84,16 @@ protected:
 
     void TearDown() override { std::filesystem::remove(log_path_of(uuid)); }
 
-    void set_listing_with_root_link(bool with_link)
+    // The device manager's link for the root partition names `root_name`,
+    // or is missing when that is empty.
+    void set_listing_with_root_link(bool with_link) { set_listing_with_root_link_named(with_link ? uuid : ""); }
+    void set_listing_with_root_link_named(const std::string& root_name)
     {
         std::string listing =
             "total 0\n"
             "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 2C4D-91F0 -> ../../sdb1\n";
-        if (with_link) listing += "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 " + uuid + " -> ../../sdb2\n";
+        if (!root_name.empty())
+            listing += "lrwxrwxrwx 1 root root 10 2024-05-03 10:12 " + root_name + " -> ../../sdb2\n";
         stand_ins.set_output("ls", listing);
     }
 
@@ -221,6 +226,14 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
          25,
          "Setting Format Type for Root, Boot, and Swap",
          "mkswap /dev/sdb3 exited with status 1.",
+         false,
+         {"mkdir", "-p", u}},
+        {"blkid",
+         16,
+         25,
+         "Setting Format Type for Root, Boot, and Swap",
+         "The new root filesystem on /dev/sdb2 could not be read back: blkid -p -o export /dev/sdb2 exited with "
+         "status 1.",
          false,
          {"mkdir", "-p", u}},
         {"mount",
@@ -510,19 +523,44 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted)
     EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "fdisk", "umount", "umount"}));
 }
 
-TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemHasNoUuid)
+// A root filesystem that the device manager does not name, or that the card
+// did not keep: a card that shows a foreign signature can name any entry of
+// /tmp, so nothing that uses the name may run.
+TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemIsNotTheNewOne)
 {
-    set_listing_with_root_link(false);
+    const std::string other = "9b8c7d6e-5f4a-4b3c-8d2e-1f0a9b8c7d6e";
+    const struct {
+        const char* what;
+        std::string link;   // the root link's name; empty: none
+        std::string probe;  // what blkid shows of the partition itself
+        const char* told;
+    } cases[] = {
+        {"no link", "", test_kit::healthy_root_probe(uuid), "did not appear in /dev/disk/by-uuid"},
+        {"a foreign name", "holiday-photos2", "UUID=holiday-photos2\nTYPE=crypto_LUKS\n",
+         "the card may not have kept the filesystem just made on it"},
+        {"a foreign signature of the right form", other, "UUID=" + other + "\nTYPE=swap\n",
+         "The card did not keep the filesystem just made on it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        labels.clear();
+        messages.clear();
+        stand_ins.clear_record();
+        set_listing_with_root_link_named(c.link);
+        stand_ins.set_output("blkid", c.probe);
 
-    install();
+        install();
 
-    ASSERT_FALSE(labels.empty());
-    EXPECT_TRUE(contains(labels.back(), "% Failed: Setting Format Type for Root, Boot, and Swap")) << labels.back();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(contains(messages[0], "/dev/sdb2")) << messages[0];
-    const auto programs = programs_run();
-    EXPECT_EQ(std::count(programs.begin(), programs.end(), "mount"), 0);
-    EXPECT_EQ(std::count(programs.begin(), programs.end(), "rm"), 0);
+        ASSERT_FALSE(labels.empty()) << (messages.empty() ? "" : messages[0]);
+        EXPECT_TRUE(contains(labels.back(), "% Failed: Setting Format Type for Root, Boot, and Swap")) << labels.back();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(contains(messages[0], "/dev/sdb2")) << messages[0];
+        EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
+        const auto programs = programs_run();
+        for (const char* never : {"rm", "mkdir", "mount", "tar"}) {
+            EXPECT_EQ(std::count(programs.begin(), programs.end(), never), 0) << never;
+        }
+    }
 }
 
 TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish)
@@ -738,7 +776,7 @@ TEST_F(Installation, StopsWhenTheDiskChangesDuringTheRun)
         {"16% Setting Format Type for Root, Boot, and Swap",
          "25% Failed: Mounting Newly Created Partitions",
          "The disk changed after the card was formatted, so nothing was mounted or unpacked.",
-         {"mkswap", "/dev/sdb3"}},
+         {"blkid", "-p", "-o", "export", "/dev/sdb2"}},
     };
     const ShowFrame record = settings.show_progress;
     for (const auto& c : cases) {

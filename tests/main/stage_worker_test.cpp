@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/env_setting.h"
+#include "support/installation_commands.h"
 #include "support/stand_ins.h"
 
 namespace {
@@ -102,7 +103,7 @@ protected:
     test_kit::StandIns stand_ins_;
     test_kit::EnvSetting fail_{"STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount"};
     // The extraction's log is named after the UUID; a unique one keeps it ours.
-    std::string uuid_ = "stage-worker-test-" + std::to_string(getpid());
+    std::string uuid_ = test_kit::own_root_uuid();
 };
 
 TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails)

@@ -4,6 +4,9 @@
 // there still shows up as a difference.
 #include "support/installation_commands.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "linux/capacity_probe.h"
 #include "linux/card_layout.h"
 
@@ -51,7 +54,7 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
         {"mkfs.ext4", "-F", card.root},
         {"mkfs.vfat", "-F32", card.boot},
         {"mkswap", card.swap},
-        {"rm", "-rf", u},
+        {"blkid", "-p", "-o", "export", card.root},
         {"mkdir", "-p", u},
         {"mount", card.root, u},
         {"mkdir", boot},
@@ -59,7 +62,9 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
         tar,
     };
     for (Command& command : clean_up_commands(u)) commands.push_back(std::move(command));
+    commands.push_back({"blockdev", "--flushbufs", card.disk, card.root, card.boot});
     commands.push_back({"dumpe2fs", "-h", card.root});
+    commands.push_back({"e2fsck", "-fn", card.root});
     commands.push_back({"fsck.fat", "-n", card.boot});
     return commands;
 }
@@ -69,7 +74,10 @@ std::vector<Command> clean_up_commands(const std::string& mount_directory)
     const std::string& u = mount_directory;
     const std::string boot = boot_of(u);
     return {
-        {"sync", "-f", boot}, {"sync", "-f", u}, {"umount", boot}, {"umount", u}, {"rm", "-rf", u},
+        {"sync", "-f", boot},
+        {"sync", "-f", u},
+        {"umount", boot},
+        {"umount", u},
     };
 }
 
@@ -77,5 +85,17 @@ const char* const healthy_root_header =
     "Filesystem volume name:   <none>\n"
     "Filesystem state:         clean\n"
     "Errors behavior:          Continue\n";
+
+std::string healthy_root_probe(const std::string& uuid)
+{
+    return "DEVNAME=/dev/sdb2\nUUID=" + uuid + "\nVERSION=1.0\nBLOCK_SIZE=4096\nTYPE=ext4\nUSAGE=filesystem\n";
+}
+
+std::string own_root_uuid()
+{
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%012llx", static_cast<unsigned long long>(::getpid()));
+    return std::string("00000000-0000-4000-8000-") + tail;
+}
 
 }  // namespace test_kit

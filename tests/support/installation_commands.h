@@ -16,18 +16,30 @@ struct CardNodes {
     std::string swap;  // "/dev/sdb3"
 };
 
-// Unmounting, probing the card's capacity, partitioning, formatting, mounting at `mount_directory`,
+// Unmounting, probing the card's capacity, partitioning, formatting, reading
+// the new root filesystem back, mounting at `mount_directory` (which the
+// stand-ins never make, so there is nothing at its name to clear first),
 // unpacking `image` with tar's fixed options and then `tar_options` (those of
 // the archive's kind), and finishing, in that order.
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
                                            const std::vector<std::string>& tar_options, const std::string& image);
 
-// What puts the mounted card away: flushing, unmounting and removing the
-// mount directory; all that a clean-up after a failed stage runs.
+// What puts the mounted card away: flushing and unmounting; all that a
+// clean-up after a failed stage runs when nothing stands at the mount
+// directory's name, as with stand-ins that make nothing.
 std::vector<Command> clean_up_commands(const std::string& mount_directory);
 
 // The first lines of `dumpe2fs -h` for a healthy root filesystem, for a
 // stand-in dumpe2fs: without them finishing cannot tell that the card is good.
 extern const char* const healthy_root_header;
+
+// What `blkid -p -o export` prints for the root partition that mkfs.ext4 has
+// just made with `uuid`, for a stand-in blkid: without it the run stops
+// before mounting.
+std::string healthy_root_probe(const std::string& uuid);
+
+// A root UUID of the form mkfs.ext4 gives, unique to this process, so what a
+// test leaves in /tmp under it is its own.
+std::string own_root_uuid();
 
 }  // namespace test_kit
