@@ -29,7 +29,7 @@ std::string partition_name_of(std::string_view path)
 
 // "a filesystem of type "swap" with UUID "…"": what a probe found, for a
 // sentence; the card chose both words, so they are quoted.
-std::string describe_probed(const ProbedFilesystem& found)
+std::string describe_probed(const BlkidFilesystem& found)
 {
     if (found.type.empty()) return "no filesystem";
     std::string text = "a filesystem of type \"" + found.type + "\"";
@@ -93,9 +93,9 @@ std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, 
            "filesystem just made on it (a failing card, or a fake one). Nothing was mounted or unpacked.";
 }
 
-ProbedFilesystem parse_probe_report(std::string_view report)
+BlkidFilesystem parse_blkid_report(std::string_view report)
 {
-    ProbedFilesystem found;
+    BlkidFilesystem found;
     for_each_line(report, [&](std::string_view line) {
         line = trim_blanks(line);
         if (line.rfind("TYPE=", 0) == 0) found.type = line.substr(5);
@@ -121,7 +121,7 @@ std::optional<std::string> refuse_unkept_root_filesystem(const SudoPassword& pas
                " " + describe_end(outcome, "blkid") +
                ". Not knowing that the card kept it, nothing was mounted or unpacked.";
     }
-    const ProbedFilesystem found = parse_probe_report(result->exit_code == 0 ? result->stdout_text : std::string());
+    const BlkidFilesystem found = parse_blkid_report(result->exit_code == 0 ? result->stdout_text : std::string());
     if (result->exit_code == 0 && found.type == "ext4" && found.uuid == uuid) return std::nullopt;
     const std::string shown =
         result->exit_code == 8 ? std::string("more than one kind of filesystem") : describe_probed(found);

@@ -29,11 +29,11 @@ std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, 
 
 // What `blkid -p -o export` reports of a partition's own signature: its
 // TYPE and UUID lines, each empty when missing.
-struct ProbedFilesystem {
+struct BlkidFilesystem {
     std::string type;
     std::string uuid;
 };
-ProbedFilesystem parse_probe_report(std::string_view report);
+BlkidFilesystem parse_blkid_report(std::string_view report);
 
 // Nothing when `device`'s root partition itself, read by root with blkid's
 // low-level probe and not from the device manager's links, holds an ext4
