@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "linux/archive_listing.h"
+#include "linux/capacity_probe.h"
 #include "linux/card_commands.h"
 #include "linux/command_runner.h"
 #include "linux/disk_usage.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
         })) {
         return 1;
     }
+    if (!timed("probe_card_capacity", [&] { return probe_card_capacity(password, device); })) return 1;
     if (!timed("make_partitions", [&] { return make_partitions(password, device); })) return 1;
     if (!timed("format_partitions", [&] { return format_partitions(password, device); })) return 1;
     std::string uuid;
@@ -134,7 +136,8 @@ int main(int argc, char** argv)
         })) {
         return 1;
     }
-    const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); });
+    const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); }) &&
+                         timed("check_mounted_root", [&] { return check_mounted_root(password, device); });
     const CardPlaces places = card_places(device, mount_directory_of(uuid));
     const CardCounters at_mount = read_card_counters(places);
     const bool extracted = mounted && timed("extract_archive", [&] {

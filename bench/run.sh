@@ -472,6 +472,13 @@ driver_figure() {
     "$work/logs/driver-$1.out"
 }
 command_seconds() { awk -v p="$2" '$1 == "sudo" && $10 == p { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
+# The probe is started by its full path; the checks are the commands that read
+# the card back after the unpacking (and the superblock's look right after the mount).
+probe_seconds() { awk '$1 == "sudo" && $10 ~ /quorvane-probe$/ { s += $3 - $2 } END { printf "%.2f", s }' "$work/logs/$1"; }
+check_seconds() {
+  awk '$1 == "sudo" && ($10 == "blockdev" || $10 == "dumpe2fs" || $10 == "e2fsck" || $10 == "fsck.fat") { s += $3 - $2 }
+    END { printf "%.2f", s }' "$work/logs/$1"
+}
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -500,6 +507,8 @@ row "tool operations in-process, no window [s]" $(for k in "${kinds[@]}"; do pri
 row "program under X, erase to Finished [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${program_total[$k]}"; done)
 row "ratio program / bare" $(for k in "${kinds[@]}"; do echo "${program_total[$k]} ${bare_total[$k]}" | awk '{ printf "%.2f ", $1 / $2 }'; done)
 row "program: its commands [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${commands[$k]}"; done)
+row "  capacity probe before parted [s]" $(for k in "${kinds[@]}"; do probe_seconds "program-$k.log"; printf ' '; done)
+row "  card checks (flush, dumpe2fs, fsck) [s]" $(for k in "${kinds[@]}"; do check_seconds "program-$k.log"; printf ' '; done)
 row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
 row "  waited for the listing after the answer [s]" $(for k in "${kinds[@]}"; do listing_wait "$k"; printf ' '; done)
 row "  listing wait, answer at once [s]" $(for k in "${kinds[@]}"; do driver_figure "$k" listing_wait_0 '%.2f'; printf " "; done)

@@ -230,6 +230,18 @@ CardOutcome run_mount(const SudoPassword& password, const Step& mount)
     return failure;
 }
 
+// What the root filesystem's superblock says it has seen go wrong.
+CardOutcome check_root_header(const SudoPassword& password, const std::string& root)
+{
+    return check_partition(
+        password, {"dumpe2fs", {"-h", root}},
+        [](const CommandResult& result) -> std::optional<std::string> {
+            if (result.exit_code != 0) return std::nullopt;
+            return root_filesystem_problem(result.stdout_text);
+        },
+        [](const CommandResult& result) { return state_lines_of(result.stdout_text); });
+}
+
 }  // namespace
 
 std::string describe_failure(const CardFailure& failure)
@@ -349,6 +361,11 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     return first;
 }
 
+CardOutcome check_mounted_root(const SudoPassword& password, const std::string& device)
+{
+    return check_root_header(password, partition_node(device, PartitionRole::root));
+}
+
 CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
                             bool with_acls)
 {
@@ -435,13 +452,7 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     // memory. Each partition keeps a cache of its own beside the disk's.
     keep_first(first, with_verdict(run_step(password, {"blockdev", {"--flushbufs", device, root, boot}}),
                                    unchecked_card_verdict));
-    keep_first(first, check_partition(
-                          password, {"dumpe2fs", {"-h", root}},
-                          [](const CommandResult& result) -> std::optional<std::string> {
-                              if (result.exit_code != 0) return std::nullopt;
-                              return root_filesystem_problem(result.stdout_text);
-                          },
-                          [](const CommandResult& result) { return state_lines_of(result.stdout_text); }));
+    keep_first(first, check_root_header(password, root));
     // -f: every block and inode, not only the superblock's word; -n: look
     // only, never write: a card that failed once is not to be trusted with
     // repairs.

@@ -66,6 +66,9 @@ MountChecks system_mount_checks();
 // directory, and after a mount that did not land at its mount point.
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
                              const MountChecks& checks = system_mount_checks());
+// Right after the mount: a root filesystem that mkfs made seconds before and
+// that already records errors was not kept by the card, which is said first.
+CardOutcome check_mounted_root(const SudoPassword& password, const std::string& device);
 // Unpacks the archive onto the mounted card, with tar's arguments from the
 // table of archive kinds; tar gets --acls when `with_acls` says the archive
 // holds ACL records (archive_listing.h learns that, and has an extract_archive

@@ -186,8 +186,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(mount_stage.text), *refusal};
     }
     note_run_mount(device, uuid);
-    if (CardOutcome failure = run_while_painting<CardOutcome>(
-            [&] { return mount_partitions(password, device, uuid, run.settings.mount_checks); })) {
+    if (CardOutcome failure = run_while_painting<CardOutcome>([&] {
+            CardOutcome mounted = mount_partitions(password, device, uuid, run.settings.mount_checks);
+            return mounted ? mounted : check_mounted_root(password, device);
+        })) {
         return clean_up_after(run, device, uuid, RunFailure{std::string(mount_stage.text), describe_failure(*failure)});
     }
 

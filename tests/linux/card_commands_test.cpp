@@ -134,6 +134,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(format_partitions(password, d.device));
         EXPECT_FALSE(refuse_unkept_root_filesystem(password, d.device, uuid.text));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
+        EXPECT_FALSE(check_mounted_root(password, d.device));
         EXPECT_FALSE(extract_archive(password, uuid.text, image));
         EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 

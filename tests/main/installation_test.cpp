@@ -839,9 +839,17 @@ TEST_F(Installation, TheWindowKeepsAnsweringWhileEveryCommandWaits)
 {
     const std::string udevadm = stand_ins.scratch.file("bin/udevadm");
     ASSERT_EQ(::symlink(QUORVANE_STAND_INS_DIR "/stand-in", udevadm.c_str()), 0);
-    for (const char* tool : {"fdisk", "lsblk", "umount", "parted", "udevadm", "ls", "mount", "rm"}) {
-        stand_ins.set_output(std::string(tool) + ".delay", "1.5");
-    }
+    const std::vector<std::string> slow_tools{"fdisk", "lsblk", "umount", "parted", "udevadm",
+                                              "ls",    "blkid", "mount",  "rm"};
+    for (const std::string& tool : slow_tools) stand_ins.set_output(tool + ".delay", "1.5");
+    // rm runs only where root's own mount directory stands, as after an
+    // earlier run that could not remove it; the stand-in removes nothing.
+    const std::string directory = mount_directory_of(uuid);
+    ASSERT_TRUE(std::filesystem::create_directory(directory));
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() { std::filesystem::remove(path); }
+    } remove_at_end{directory};
     // Each frame of the real bar handles the window's events, as set_progress does.
     const ShowFrame record = settings.show_progress;
     settings.show_progress = [&](double value, const std::string& text) {
@@ -855,7 +863,7 @@ TEST_F(Installation, TheWindowKeepsAnsweringWhileEveryCommandWaits)
 
     const Heartbeat::Clock::time_point end = Heartbeat::Clock::now();
     EXPECT_EQ(labels.back(), "100% Finished!");
-    for (const char* tool : {"fdisk", "lsblk", "umount", "parted", "udevadm", "ls", "mount", "rm"}) {
+    for (const std::string& tool : slow_tools) {
         const std::vector<test_kit::Call> calls = stand_ins.calls();
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                                 [&](const test_kit::Call& call) {

@@ -59,6 +59,7 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
         {"mount", card.root, u},
         {"mkdir", boot},
         {"mount", card.boot, boot},
+        {"dumpe2fs", "-h", card.root},
         tar,
     };
     for (Command& command : clean_up_commands(u)) commands.push_back(std::move(command));
