@@ -180,30 +180,35 @@ wait_for_window_gone "$pid" "$refusal" || fail "Return did not close the refusal
 wait_for_controls_back "$window" "$shots/random-after.png" || fail "Start did not come back after the refusal"
 [ "$(blkid -s UUID -o value "${device}p2")" = "$uuid_before" ] || fail "the card changed although the archive was refused"
 
-# An archive cut short: its first block unpacks, so it is not refused; the
-# run stops with tar's message, and cleans up after itself.
-choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the corrupt archive"
-erase_for broken.tar.gz
-wait_for_run_end "$window" "$pid" "$shots/broken-end.png" 180 || fail "the run of the corrupt archive did not end"
-[ "$run_end" = message ] || fail "the corrupt archive's run ended with Finished, not with a message"
-message=$(read_window_text "$run_message" "$shots/broken-message.png")
-ocr_has "$message" tar || fail "the message does not name tar: $message"
-value=$(progress_value_in "$shots/broken-end.png")
-[ "$value" -ge 40 ] && [ "$value" -lt 100 ] || fail "the bar stands at $value after the failed extraction"
-label=$(read_progress_label_in "$shots/broken-end.png" "$shots/broken-label.png")
-ocr_has "$label" Failed || fail "the bar reads '$label', not Failed"
+# An archive cut short, as after an interrupted download: its first block
+# unpacks, so its start passes, but its listing finds the damage and it is
+# refused with gzip's own line before anything is written: before the
+# question when the listing has ended by then, else right after the answer.
+uuid_before=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 before the cut archive"
+choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the cut archive"
+press_start "$window"
+dialog=$(wait_for_any_dialog "$pid" 30) || fail "broken.tar.gz: Start said nothing"
+text=$(read_window_text "$dialog" "$shots/broken-first.png")
+if ocr_has "$text" "erased"; then
+  xdotool windowfocus --sync "$dialog"
+  xdotool key alt+e
+  wait_for_window_gone "$pid" "$dialog" || fail "Alt+E did not answer the question"
+  wait_for_run_end "$window" "$pid" "$shots/broken-end.png" 180 || fail "the run of the cut archive did not end"
+  [ "$run_end" = message ] || fail "the cut archive's run ended with Finished, not with a message"
+  dialog=$run_message
+  text=$(read_window_text "$dialog" "$shots/broken-message.png")
+fi
+ocr_has "$text" "damaged" || fail "broken.tar.gz: the message does not say the archive is damaged: $text"
+ocr_has "$text" "gzip" || fail "broken.tar.gz: the message does not give gzip's line: $text"
+ocr_has "$text" "Nothing was changed" || fail "broken.tar.gz: the message does not say nothing was changed: $text"
+press_keys_in_window "$dialog" Return
+wait_for_window_gone "$pid" "$dialog" || fail "Return did not close the message"
+wait_for_controls_back "$window" "$shots/broken-after.png" || fail "Start did not come back after the cut archive"
 udevadm settle --timeout=30 2>/dev/null || true
-uuid=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 after the failed run"
-is_plain_uuid "$uuid" || fail "odd UUID '$uuid'"
-uuids+=("$uuid")
-[ -z "$(card_mounts "$uuid")" ] || fail "the card is still mounted after the failed run: $(card_mounts "$uuid")"
-[ ! -e "/tmp/$uuid" ] || fail "the mount directory /tmp/$uuid is still there after the failed run"
-press_keys_in_window "$run_message" Return
-wait_for_window_gone "$pid" "$run_message" || fail "Return did not close the message"
-wait_for_controls_back "$window" "$shots/broken-after.png" || fail "Start did not come back after the failed run"
+[ "$(blkid -s UUID -o value "${device}p2")" = "$uuid_before" ] || fail "the card changed although the cut archive was refused"
 
 close_window "$window"
 wait_for_exit "$pid" || fail "the program did not end after its window was closed"
 pid=
 [ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
-echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; random bytes named .gz refused with the card unchanged; a cut archive stopped with a message and left nothing mounted; status 0"
+echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; random bytes named .gz refused with the card unchanged; a cut archive refused with gzip's line and the card unchanged; status 0"

@@ -14,6 +14,7 @@
 #include "linux/archive_listing.h"
 #include "linux/card_commands.h"
 #include "support/damaged_archives.h"
+#include "support/installation_commands.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +95,7 @@ TEST(ArchiveDamage, TheUnpackingOfEachDamagedArchiveFails)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root, whose sudo asks no password";
     const TempDir work;
-    const std::string uuid = "quorvane-damage-test-" + std::to_string(getpid());
+    const std::string uuid = test_kit::own_root_uuid();
     struct Cleanup {
         std::string uuid;
         ~Cleanup()
