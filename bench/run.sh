@@ -166,7 +166,7 @@ make_sudo_user "$work" || fail "could not make the test user"
 
 # What the user runs, and the recorder first on its PATH.
 mkdir -p "$work/bin" "$work/rec/bin" "$work/home" "$work/logs"
-cp "$build/quorvane" "$build/bench/driver" "$build/bench/archive_kinds" "$here/bare_procedure.sh" "$work/bin/"
+cp "$build/quorvane" "$build/quorvane-probe" "$build/bench/driver" "$build/bench/archive_kinds" "$here/bare_procedure.sh" "$work/bin/"
 cp "$build/bench/record_command" "$work/rec/bin/"
 # tar too: the program lists the archive itself (whether it holds ACLs), beside the first stages.
 for name in sudo lsblk udevadm ls tar; do ln -s record_command "$work/rec/bin/$name"; done
