@@ -258,12 +258,12 @@ begin_erase_timing() {
 wait_for_the_run() {
   local kind=$1 out=$2
   # Cheap waiting, so the watching costs the machine little: the last
-  # command is the second removal of the mount directory; then the UI thread
-  # leaves the animation's sleep for good.
-  local deadline=$((SECONDS + 3600)) removals
+  # command is the check of the boot filesystem; then the UI thread leaves
+  # the animation's sleep for good.
+  local deadline=$((SECONDS + 3600)) checks
   while :; do
-    removals=$(grep -c '^sudo .* rm -rf /tmp/' "$log" || true)
-    [ "$removals" -ge 2 ] && break
+    checks=$(grep -c '^sudo .* fsck\.fat -n ' "$log" || true)
+    [ "$checks" -ge 1 ] && break
     if [ -n "$(xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null)" ]; then
       save_window_image "$window" "$out-message.png"
       fail "$kind: the program showed a message during the run; see $out-message.png"
