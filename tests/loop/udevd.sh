@@ -25,15 +25,24 @@ udev_answers() {
   udevadm control --ping --timeout=2 >/dev/null 2>&1
 }
 
+launch() {
+  [ -x "$daemon" ] || { echo "$0: $daemon is not installed" >&2; return 1; }
+  "$daemon" --daemon >/dev/null 2>&1 || { echo "$0: could not start udevd" >&2; return 1; }
+  touch "$workdir/started-udevd"
+  for _ in $(seq 50); do udev_answers && break; sleep 0.1; done
+  udevadm trigger
+  udevadm settle --timeout=30
+}
+
 start() {
   mkdir -p "$workdir" || return 1
   if ! udev_answers; then
-    [ -x "$daemon" ] || { echo "$0: $daemon is not installed" >&2; return 1; }
-    "$daemon" --daemon >/dev/null 2>&1 || { echo "$0: could not start udevd" >&2; return 1; }
-    touch "$workdir/started-udevd"
-    for _ in $(seq 50); do udev_answers && break; sleep 0.1; done
-    udevadm trigger
-    udevadm settle --timeout=30
+    launch || return 1
+  fi
+  # A udevd that an earlier test told to exit may answer for a last moment
+  # on a slow machine, and then be gone: one of our own takes its place.
+  if ! udev_answers && [ ! -f "$workdir/started-udevd" ]; then
+    launch || return 1
   fi
   udev_answers || { echo "$0: udevd does not answer" >&2; return 1; }
 }
@@ -45,6 +54,9 @@ stop() {
   # It answers for a moment while it shuts down; a start in that moment
   # would take it for running and end up with no udevd at all.
   for _ in $(seq 100); do udev_answers || break; sleep 0.1; done
+  # Nor is it gone once it stops answering: the next test's start must not
+  # meet it on its way out.
+  for _ in $(seq 300); do pgrep -x systemd-udevd >/dev/null || break; sleep 0.1; done
   rm -f "$workdir/started-udevd"
 }
 
