@@ -17,6 +17,7 @@
 #include "linux/command_runner.h"
 #include "linux/run_stop.h"
 #include "support/files.h"
+#include "support/process_waits.h"
 #include "support/machine_lock.h"
 #include "support/sudo_test_user.h"
 #include "support/temp_dir.h"
@@ -32,29 +33,6 @@ const bool sigpipe_ignored = [] {
 }();
 
 const std::string password = "Qv7 stop  horse";
-
-bool wait_for_file(const std::string& path)
-{
-    for (int i = 0; i < 600; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// Gone, or a zombie that nobody has reaped yet (the machine's first process
-// may be slow to, in a container).
-bool process_gone(pid_t pid)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t state = stat.rfind(')');
-        if (state != std::string::npos && stat.compare(state, 3, ") Z") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // A command that, as one stuck on a dead card seems to, ignores SIGTERM; it
 // starts a helper of its own (as tar starts its decompressor), says both pids,
@@ -118,7 +96,7 @@ TEST(StopRun, EndsTheRootCommandsBelowSudoBeforeTheProgramEnds)
                 std::future<CommandOutcome> root_command = std::async(std::launch::async, [holdout] {
                     return run_sudo(SudoPassword{password}, holdout, {}, CaptureOutput{});
                 });
-                if (!wait_for_file(pids)) _exit(3);
+                if (!test_kit::wait_for_file(pids, std::chrono::seconds(30))) _exit(3);
                 stop_run(deadlines);
                 _exit(4);
             },
@@ -129,7 +107,7 @@ TEST(StopRun, EndsTheRootCommandsBelowSudoBeforeTheProgramEnds)
         const pid_t command = std::stoi(both.substr(0, blank));
         const pid_t helper = std::stoi(both.substr(blank + 1));
         for (const pid_t pid : {command, helper}) {
-            const bool gone = process_gone(pid);
+            const bool gone = test_kit::process_gone(pid);
             EXPECT_TRUE(gone) << "root's process " << pid << " outlived the stopped program";
             // This test runs as root: it leaves nothing behind however it ends.
             if (!gone) ::kill(pid, SIGKILL);

@@ -17,6 +17,7 @@
 #include "linux/run_stop.h"
 #include "support/env_setting.h"
 #include "support/files.h"
+#include "support/process_waits.h"
 #include "support/installation_commands.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
@@ -44,29 +45,6 @@ std::future<CommandOutcome> start_waiting_child(const std::string& marker)
     });
 }
 
-bool wait_for_file(const std::string& path)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// Gone, or a zombie that nobody has reaped yet (the machine's first process
-// may be slow to, in a container).
-bool process_gone(pid_t pid)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t state = stat.rfind(')');
-        if (state != std::string::npos && stat.compare(state, 3, ") Z") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
 {
     const TempDir dir;
@@ -74,7 +52,7 @@ TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStart
     const std::string second = dir.file("second");
     std::future<CommandOutcome> one = start_waiting_child(first);
     std::future<CommandOutcome> two = start_waiting_child(second);
-    ASSERT_TRUE(wait_for_file(first) && wait_for_file(second));
+    ASSERT_TRUE(test_kit::wait_for_file(first) && test_kit::wait_for_file(second));
 
     const auto stop_began = std::chrono::steady_clock::now();
     stop_recorded_children();
@@ -89,7 +67,7 @@ TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStart
     }
     for (const std::string& marker : {first, second}) {
         const pid_t grandchild = std::stoi(read_file(marker + ".grandchild"));
-        EXPECT_TRUE(process_gone(grandchild)) << "the sleep the child started still runs";
+        EXPECT_TRUE(test_kit::process_gone(grandchild)) << "the sleep the child started still runs";
     }
 
     // Another thread is refused, and says why; the stopping thread may go on.
@@ -129,7 +107,7 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
             begin_run(SudoPassword{"secret pw"}, test_kit::trusting_mount_checks());
             note_run_mount("/dev/sdb", uuid);
             std::future<CommandOutcome> tar = start_waiting_child(marker);
-            if (!wait_for_file(marker)) _exit(3);
+            if (!test_kit::wait_for_file(marker)) _exit(3);
             stop_run();
             _exit(4);
         },
@@ -172,7 +150,7 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
                 std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
                     return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
                 });
-                if (!wait_for_file(marker)) _exit(3);
+                if (!test_kit::wait_for_file(marker)) _exit(3);
                 stop_run(deadlines);
                 _exit(4);
             },
