@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/archive_kind.h"
+#include "linux/archive/archive_kind.h"
 
 namespace {
 

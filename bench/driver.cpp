@@ -23,13 +23,13 @@
 #include <variant>
 #include <vector>
 
-#include "linux/archive_listing.h"
-#include "linux/capacity_probe.h"
-#include "linux/card_commands.h"
-#include "linux/command_runner.h"
-#include "linux/disk_usage.h"
-#include "linux/progress_figures.h"
-#include "linux/root_uuid.h"
+#include "linux/archive/archive_listing.h"
+#include "linux/card/capacity_probe.h"
+#include "linux/card/card_commands.h"
+#include "linux/process/command_runner.h"
+#include "linux/disk/disk_usage.h"
+#include "linux/card/progress_figures.h"
+#include "linux/card/root_uuid.h"
 
 namespace {
 

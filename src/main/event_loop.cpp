@@ -4,9 +4,9 @@
 
 #include <FL/Fl.H>
 
-#include "main/disk_list.h"
-#include "main/main_window.h"
-#include "main/ui_queue.h"
+#include "main/window/disk_list.h"
+#include "main/window/main_window.h"
+#include "main/window/ui_queue.h"
 
 void handle_ui_message(UiState& state, std::string_view message, const UiHandlers& handlers)
 {

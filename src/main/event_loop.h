@@ -3,9 +3,9 @@
 // runs its handler, then gives the controls back to the user.
 #include <string_view>
 
-#include "main/archive_selection.h"
-#include "main/installation.h"
-#include "main/ui_state.h"
+#include "main/window/archive_selection.h"
+#include "main/run/installation.h"
+#include "main/window/ui_state.h"
 
 // The handlers the two UI messages run. Tests put their own in to watch the
 // dispatch without opening a file dialog or touching a disk.

@@ -7,16 +7,16 @@
 #include <optional>
 #include <utility>
 
-#include "linux/core_dumps.h"
-#include "linux/stop_signals.h"
-#include "main/disk_list.h"
+#include "linux/process/core_dumps.h"
+#include "linux/stop/stop_signals.h"
+#include "main/window/disk_list.h"
 #include "main/event_loop.h"
-#include "main/input_method_probe.h"
-#include "main/main_window.h"
-#include "main/window_stop.h"
-#include "main/startup_prompt.h"
-#include "main/ui_state.h"
-#include "main/window_icon.h"
+#include "main/window/input_method_probe.h"
+#include "main/window/main_window.h"
+#include "main/run/window_stop.h"
+#include "main/window/startup_prompt.h"
+#include "main/window/ui_state.h"
+#include "main/window/window_icon.h"
 
 int main()
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "linux/command_runner.h"
+#include "linux/process/command_runner.h"
 #include "main/support/ui_home.h"
 #include "support/temp_dir.h"
 

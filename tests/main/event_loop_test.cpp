@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "main/event_loop.h"
-#include "main/main_window.h"
+#include "main/window/main_window.h"
 #include "main/support/ui_file_dialog.h"
 #include "main/support/ui_window.h"
-#include "main/ui_queue.h"
+#include "main/window/ui_queue.h"
 
 namespace {
 

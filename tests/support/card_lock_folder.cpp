@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linux/card_lock.h"
+#include "linux/card/card_lock.h"
 #include "support/files.h"
 
 namespace test_kit {

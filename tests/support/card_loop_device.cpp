@@ -10,10 +10,10 @@
 #include <iostream>
 #include <variant>
 
-#include "linux/mount_table.h"
-#include "linux/command_runner.h"
-#include "linux/text_lines.h"
-#include "linux/unique_fd.h"
+#include "linux/disk/mount_table.h"
+#include "linux/process/command_runner.h"
+#include "linux/text/text_lines.h"
+#include "linux/process/unique_fd.h"
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/machine_lock.h"

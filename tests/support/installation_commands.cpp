@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "linux/capacity_probe.h"
-#include "linux/card_layout.h"
+#include "linux/card/capacity_probe.h"
+#include "linux/disk/card_layout.h"
 
 namespace test_kit {
 

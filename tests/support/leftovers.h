@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "linux/card_commands.h"
-#include "linux/mount_table.h"
+#include "linux/card/card_commands.h"
+#include "linux/disk/mount_table.h"
 
 namespace test_kit {
 

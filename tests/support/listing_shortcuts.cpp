@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "linux/archive_listing.h"
+#include "linux/archive/archive_listing.h"
 
 namespace test_kit {
 

@@ -4,8 +4,8 @@
 // it first.
 #include <string>
 
-#include "linux/card_commands.h"
-#include "linux/sudo_password.h"
+#include "linux/card/card_commands.h"
+#include "linux/process/sudo_password.h"
 
 namespace test_kit {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/command_runner.h"
+#include "linux/process/command_runner.h"
 #include "support/machine_lock.h"
 
 namespace test_kit {

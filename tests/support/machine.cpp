@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <variant>
 
-#include "linux/command_runner.h"
-#include "linux/command_words.h"
+#include "linux/process/command_runner.h"
+#include "linux/process/command_words.h"
 
 namespace test_kit {
 

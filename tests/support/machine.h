@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/command_runner.h"
+#include "linux/process/command_runner.h"
 
 namespace test_kit {
 

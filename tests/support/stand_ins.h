@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/card_commands.h"
+#include "linux/card/card_commands.h"
 #include "support/env_setting.h"
 #include "support/temp_dir.h"
 

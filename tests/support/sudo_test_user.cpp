@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "linux/command_runner.h"
+#include "linux/process/command_runner.h"
 #include "support/files.h"
 #include "support/machine_lock.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "linux/mount_table.h"
+#include "linux/disk/mount_table.h"
 
 namespace test_kit {
 

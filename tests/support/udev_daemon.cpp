@@ -6,7 +6,7 @@
 
 #include <variant>
 
-#include "linux/command_runner.h"
+#include "linux/process/command_runner.h"
 #include "support/machine.h"
 #include "support/machine_lock.h"
 

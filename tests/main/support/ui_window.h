@@ -3,7 +3,7 @@
 // own, for the toolkit tests that look at the window or drive it.
 #include <gtest/gtest.h>
 
-#include "main/main_window.h"
+#include "main/window/main_window.h"
 #include "main/support/ui_home.h"
 
 class MainWindowFixture : public testing::Test {

@@ -1,0 +1,87 @@
+// The table of archive kinds, read by the content check, the unpacking, the
+// listing and the benchmark alike, so a kind is never known in one and not another.
+#include "linux/archive/archive_kind.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::vector<ArchiveKind>& all_kinds()
+{
+    // In the order the file chooser's filter has always named them. Files
+    // made with lz4's legacy option start differently; lz4 -dc unpacks them too.
+    static const std::vector<ArchiveKind> kinds{
+        {Compression::lzop,
+         "lzo",
+         "lzop",
+         {"\x89\x4c\x5a\x4f\x00\x0d\x0a\x1a\x0a"s},
+         {"--lzop", "-xvpf"},
+         {"--lzop", "-f"}},
+        {Compression::lz4,
+         "lz4",
+         "lz4",
+         {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
+         {"-I", "lz4", "-xvpf"},
+         {"-I", "lz4", "-f"}},
+        {Compression::gzip, "gz", "gzip", {"\x1f\x8b"s}, {"-xzvpf"}, {"-zf"}},
+    };
+    return kinds;
+}
+
+// Any other ending: tar picks the filter from the archive's name itself.
+const ArchiveKind& unnamed_kind()
+{
+    static const ArchiveKind kind{Compression::none, "", "", {}, {"-xavpf"}, {"-af"}};
+    return kind;
+}
+
+}  // namespace
+
+const std::vector<ArchiveKind>& compressed_archive_kinds() { return all_kinds(); }
+
+std::string archive_name_filter()
+{
+    std::string endings;
+    for (const ArchiveKind& kind : all_kinds()) endings += (endings.empty() ? "" : ",") + kind.extension;
+    return "*.{" + endings + "}";
+}
+
+const ArchiveKind& archive_kind_named_by(std::string_view archive)
+{
+    const std::string_view extension = extension_of(archive);
+    for (const ArchiveKind& kind : all_kinds()) {
+        if (extension == kind.extension) return kind;
+    }
+    return unnamed_kind();
+}
+
+const ArchiveKind& archive_kind_of(Compression compression)
+{
+    for (const ArchiveKind& kind : all_kinds()) {
+        if (kind.compression == compression) return kind;
+    }
+    return unnamed_kind();
+}
+
+std::string_view extension_of(std::string_view archive)
+{
+    const std::size_t dot = archive.rfind('.');
+    return dot == std::string_view::npos ? archive : archive.substr(dot + 1);
+}
+
+std::vector<std::string> tar_arguments_for(std::string_view archive)
+{
+    return archive_kind_named_by(archive).unpack_arguments;
+}
+
+Compression compression_named_by(std::string_view archive) { return archive_kind_named_by(archive).compression; }
+
+Compression compression_of(std::string_view start)
+{
+    for (const ArchiveKind& kind : all_kinds()) {
+        for (const std::string& magic : kind.magics) {
+            if (start.starts_with(magic)) return kind.compression;
+        }
+    }
+    return Compression::none;
+}

@@ -1,0 +1,105 @@
+// The card's layout as data, so that partitioning, formatting, mounting, the
+// checks and the fit check can never disagree about which partition is which.
+#include "linux/disk/card_layout.h"
+
+#include <algorithm>
+
+namespace {
+
+using Unit = PartitionBound::Unit;
+
+constexpr std::int64_t mebibyte = 1024 * 1024;
+
+}  // namespace
+
+const std::vector<CardPartition>& card_partitions()
+{
+    static const std::vector<CardPartition> partitions{
+        {PartitionRole::boot, 1, {0, Unit::percent}, {306, Unit::megabytes}, "fat32", "mkfs.vfat", {"-F32"}, "/boot"},
+        {PartitionRole::root, 2, {306, Unit::megabytes}, {88, Unit::percent}, "ext4", "mkfs.ext4", {"-F"}, ""},
+        {PartitionRole::swap, 3, {88, Unit::percent}, {100, Unit::percent}, "linux-swap", "mkswap", {}, std::nullopt},
+    };
+    return partitions;
+}
+
+const CardPartition& card_partition(PartitionRole role)
+{
+    const std::vector<CardPartition>& partitions = card_partitions();
+    return *std::find_if(partitions.begin(), partitions.end(),
+                         [role](const CardPartition& partition) { return partition.role == role; });
+}
+
+std::vector<const CardPartition*> mount_order()
+{
+    std::vector<const CardPartition*> mounted;
+    for (const CardPartition& partition : card_partitions()) {
+        if (partition.mount_at) mounted.push_back(&partition);
+    }
+    // A mount point lies inside the one of every shorter path: "" before "/boot".
+    std::stable_sort(mounted.begin(), mounted.end(), [](const CardPartition* a, const CardPartition* b) {
+        return a->mount_at->size() < b->mount_at->size();
+    });
+    return mounted;
+}
+
+std::vector<const CardPartition*> unmount_order()
+{
+    std::vector<const CardPartition*> mounted = mount_order();
+    std::reverse(mounted.begin(), mounted.end());
+    return mounted;
+}
+
+std::vector<const CardPartition*> format_order()
+{
+    // Root first, then boot and swap: the order the card has always been
+    // formatted in.
+    return {&card_partition(PartitionRole::root), &card_partition(PartitionRole::boot),
+            &card_partition(PartitionRole::swap)};
+}
+
+std::string parted_text(const PartitionBound& bound)
+{
+    return std::to_string(bound.amount) + (bound.unit == Unit::percent ? "%" : "M");
+}
+
+std::string describe_bound(const PartitionBound& bound)
+{
+    return std::to_string(bound.amount) + (bound.unit == Unit::percent ? " %" : " MB");
+}
+
+std::string partition_path(std::string_view device, int number)
+{
+    std::string path(device);
+    if (!path.empty() && path.back() >= '0' && path.back() <= '9') path += 'p';
+    return path + std::to_string(number);
+}
+
+std::string partition_node(std::string_view device, PartitionRole role)
+{
+    return partition_path(device, card_partition(role).number);
+}
+
+std::string mount_point_of(const std::string& directory, const CardPartition& partition)
+{
+    return directory + partition.mount_at.value_or("");
+}
+
+namespace {
+
+std::int64_t bytes_at(const PartitionBound& bound, std::uint64_t disk_bytes)
+{
+    if (bound.unit == Unit::megabytes) return std::int64_t{bound.amount} * 1'000'000;
+    return static_cast<std::int64_t>(static_cast<double>(disk_bytes) * (static_cast<double>(bound.amount) / 100));
+}
+
+}  // namespace
+
+std::int64_t start_bytes(const CardPartition& partition, std::uint64_t disk_bytes)
+{
+    return std::max(mebibyte, bytes_at(partition.start, disk_bytes));
+}
+
+std::int64_t end_bytes(const CardPartition& partition, std::uint64_t disk_bytes)
+{
+    return bytes_at(partition.end, disk_bytes);
+}

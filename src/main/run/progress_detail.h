@@ -1,0 +1,37 @@
+#pragma once
+// The line under the bar: figures sampled from the wait's frames while tar
+// unpacks and while the card is flushed, shown in the window's detail box.
+#include <FL/Fl_Box.H>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "linux/card/progress_figures.h"
+
+// One run's figures, from the start of the unpacking to the end of the run.
+struct DetailLine {
+    CardPlaces places;
+    CardCounters start;  // read when the unpacking began
+    std::optional<std::uint64_t> archive_bytes;
+    std::optional<std::uint64_t> unpacked_at_end;
+    RunPhase phase = RunPhase::unpacking;
+    std::chrono::steady_clock::time_point began;
+    std::optional<std::chrono::steady_clock::time_point> last_sample;
+    ProgressHistory history;
+};
+
+// Reads the counters the unpacking's figures are measured from.
+DetailLine begin_detail_line(const std::string& device, const std::string& mount_directory,
+                             std::optional<std::uint64_t> archive_bytes);
+
+// From here on the figures are those of the flush to the card.
+void begin_writing(DetailLine& line);
+
+// Reads a sample, unless the last one is less than half a second old, and
+// gives the line to show; nothing when no sample was due.
+std::optional<std::string> sample_detail_line(DetailLine& line);
+
+// Sets the detail box's text; "" empties it.
+void show_detail(Fl_Box& box, const std::string& text);

@@ -1,0 +1,75 @@
+// The worker body shared by the three long stages, and their starters.
+#include "main/run/stage_workers.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+void run_stage_worker(StageSender sender, std::string_view starting, std::string_view finished,
+                      std::function<CardOutcome()> operation)
+{
+    // An exception must not cross the thread's edge (it would end the program).
+    // Dropping out without the finished message closes the channel instead,
+    // and the waiting side stops the run.
+    try {
+        // First, before any command is built, so the UI side hears of the stage
+        // even when the operation never returns.
+        send_stage_message(sender, {starting, {}});
+        CardOutcome outcome = operation();
+        // The inputs (the password among them) go before the channel closes:
+        // once the UI side sees it closed, the worker holds nothing.
+        operation = nullptr;
+        send_stage_message(sender, {finished, std::move(outcome)});
+    } catch (...) {
+        operation = nullptr;
+    }
+}
+
+}  // namespace
+
+StageReceiver start_stage_worker(std::string_view starting, std::string_view finished,
+                                 std::function<CardOutcome()> operation)
+{
+    StageChannel channel = make_stage_channel();
+    try {
+        std::thread(run_stage_worker, std::move(channel.sender), starting, finished, std::move(operation)).detach();
+    } catch (const std::system_error&) {
+        // No thread: releasing the sender leaves a channel that reads as closed,
+        // which the wait already treats as a stage that stopped unexpectedly.
+        channel.sender = StageSender{};
+    }
+    return std::move(channel.receiver);
+}
+
+StageReceiver start_format_worker(const SudoPassword& password, const std::string& device)
+{
+    return start_stage_worker(format_starting_message, format_finished_message,
+                              [password, device] { return format_partitions(password, device); });
+}
+
+StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                                   std::shared_ptr<ArchiveListing> archive_listing)
+{
+    return start_stage_worker(extract_starting_message, extract_finished_message,
+                              [password, uuid, archive, archive_listing = std::move(archive_listing)] {
+                                  return extract_archive(password, uuid, archive, archive_listing->holds_acls());
+                              });
+}
+
+StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                  const MountChecks& checks)
+{
+    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
+        return finish_setup(password, device, uuid, checks);
+    });
+}
+
+StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                                    const MountChecks& checks)
+{
+    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
+        return clean_up_mount(password, device, uuid, checks);
+    });
+}

@@ -1,0 +1,224 @@
+// A realistic root filesystem archive, packed on "another system", installed
+// on a real loop device through the card operations: the card must hold what
+// the archive holds, owners by number, capabilities, extended attributes,
+// ACLs and every kind of member, as tar's own compare mode sees it.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <variant>
+#include <vector>
+
+#include "linux/archive/archive_listing.h"
+#include "linux/card/card_commands.h"
+#include "linux/card/root_uuid.h"
+#include "linux/process/command_runner.h"
+#include "linux/process/command_words.h"
+#include "support/card_loop_device.h"
+#include "support/leftovers.h"
+#include "support/files.h"
+#include "support/machine.h"
+#include "support/temp_dir.h"
+#include "support/listing_shortcuts.h"
+
+namespace fs = std::filesystem;
+using test_kit::extract_archive;
+
+using test_kit::LeftoverCleanup;
+using test_kit::LoopCard;
+using test_kit::output_of;
+using test_kit::TempDir;
+
+namespace {
+
+// The real sudo never asks root for a password; any text will do.
+const SudoPassword password{"any password"};
+
+const std::string archive_script = std::string(QUORVANE_TESTS_DIR) + "/loop/make_rootfs_archive.sh";
+
+struct ArchiveKind {
+    const char* name;
+    std::vector<std::string> filter;  // how tar reads it, for the comparison
+};
+
+const ArchiveKind gz{"rootfs.tar.gz", {"-z"}};
+const ArchiveKind lz4{"rootfs.tar.lz4", {"-I", "lz4"}};
+const ArchiveKind lzo{"rootfs.tar.lzo", {"--lzop"}};
+
+CommandResult result_of(const std::string& program, const std::vector<std::string>& args)
+{
+    const CommandOutcome outcome = run_command(program, args, InheritInput{}, CaptureOutput{});
+    if (const auto* result = std::get_if<CommandResult>(&outcome)) return *result;
+    ADD_FAILURE() << describe_command(program, args) << " " << describe_end(outcome, program);
+    return CommandResult{-1, {}, {}};
+}
+
+// Mounts a partition read-only for a check and unmounts it when dropped.
+// Without vfat in the kernel FAT is read through fusefat.
+class ReadOnlyMount {
+public:
+    ReadOnlyMount(const std::string& node, const std::string& directory, bool fat) : directory_(directory)
+    {
+        std::ifstream filesystems("/proc/filesystems");
+        const std::string known{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
+        const CommandResult result = fat && known.find("\tvfat\n") == std::string::npos
+                                         ? result_of("fusefat", {"-o", "ro", node, directory})
+                                         : result_of("mount", {"-o", "ro", node, directory});
+        mounted_ = result.exit_code == 0;
+        if (!mounted_) ADD_FAILURE() << "could not mount " << node << " on " << directory << ": " << result.stderr_text;
+    }
+    ~ReadOnlyMount()
+    {
+        if (mounted_) run_command("umount", {directory_}, InheritInput{}, CaptureOutput{});
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string directory_;
+    bool mounted_ = false;
+};
+
+// Names and contents of the regular files below `root`, and its directories.
+std::map<std::string, std::string> names_and_contents(const std::string& root)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).string();
+        found[name] = entry.is_directory() ? std::string("(directory)") : test_kit::read_file(entry.path().string());
+    }
+    return found;
+}
+
+class CardHoldsArchive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
+        const CommandResult made = result_of("bash", {archive_script, scratch.path});
+        ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    }
+
+    // Every card operation in the order of an installation; each must succeed
+    // but the first, which unmounts partitions that are not mounted.
+    void install(const LoopCard& card, const std::string& image)
+    {
+        const std::string& disk = card.device();
+        (void)unmount_card(password, disk);
+        const CardOutcome steps[] = {make_partitions(password, disk), format_partitions(password, disk)};
+        for (const CardOutcome& step : steps) ASSERT_FALSE(step) << describe_failure(*step);
+        uuid = read_root_uuid(disk);
+        leftovers.uuid = uuid;
+        ASSERT_TRUE(is_valid_root_uuid(uuid)) << "no root UUID for " << disk;
+        const CardOutcome mounted = mount_partitions(password, disk, uuid);
+        ASSERT_FALSE(mounted) << describe_failure(*mounted);
+        const CardOutcome extracted = extract_archive(password, uuid, image);
+        EXPECT_FALSE(extracted) << describe_failure(*extracted);
+        const CardOutcome finished = finish_setup(password, disk, uuid);
+        ASSERT_FALSE(finished) << describe_failure(*finished);
+    }
+
+    // The installed card mounted read-only: root, and boot at its boot/.
+    struct CardView {
+        TempDir place;
+        std::string root = place.path + "/root";
+        std::unique_ptr<ReadOnlyMount> root_mount;
+        std::unique_ptr<ReadOnlyMount> boot_mount;
+        CardView(const std::string& disk)
+        {
+            fs::create_directories(root);
+            root_mount = std::make_unique<ReadOnlyMount>(disk + "p2", root, false);
+            if (root_mount->mounted()) boot_mount = std::make_unique<ReadOnlyMount>(disk + "p1", root + "/boot", true);
+        }
+        ~CardView()
+        {
+            boot_mount.reset();
+            root_mount.reset();
+        }
+        bool mounted() const { return boot_mount && boot_mount->mounted(); }
+    };
+
+    std::string image(const ArchiveKind& kind) const { return scratch.path + "/" + kind.name; }
+
+    TempDir scratch;
+    std::string uuid;
+    LeftoverCleanup leftovers;
+};
+
+}  // namespace
+
+TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
+{
+    for (const ArchiveKind& kind : {gz, lz4, lzo}) {
+        SCOPED_TRACE(kind.name);
+        const LoopCard card;
+        ASSERT_NE(card.device(), "") << card.problem();
+        install(card, image(kind));
+        const CardView view(card.device());
+        ASSERT_TRUE(view.mounted());
+
+        // The root filesystem, member by member: kind, contents, mode, owner
+        // and group by number, times, link targets, device numbers.
+        std::vector<std::string> args{"-C", view.root, "--compare", "--numeric-owner", "--xattrs", "--exclude=./boot"};
+        args.insert(args.end(), kind.filter.begin(), kind.filter.end());
+        args.insert(args.end(), {"-f", image(kind)});
+        const CommandResult compared = result_of("tar", args);
+        EXPECT_EQ(compared.exit_code, 0);
+        EXPECT_EQ(compared.stdout_text + compared.stderr_text, "");
+
+        // tar's compare mode does not look at extended attributes or ACLs.
+        const struct {
+            std::string program;
+            std::vector<std::string> args;
+            std::string shows;
+        } attributes[] = {
+            {"getfattr", {"-n", "user.comment", "--only-values", view.root + "/etc/motd"}, "shown at login"},
+            {"getfacl", {"-cn", view.root + "/etc/shared.conf"}, "user:4322:rw-\ngroup::r--\ngroup:4333:r--\n"},
+        };
+        for (const auto& attribute : attributes) {
+            EXPECT_NE(output_of(attribute.program, attribute.args).find(attribute.shows), std::string::npos)
+                << attribute.program << " should show " << attribute.shows;
+        }
+
+        // FAT holds names and contents only: those of the archive's boot/.
+        const std::string unpacked = scratch.path + "/boot-of-" + kind.name;
+        fs::create_directories(unpacked);
+        std::vector<std::string> boot_args{"-C", unpacked, "-x"};
+        boot_args.insert(boot_args.end(), kind.filter.begin(), kind.filter.end());
+        boot_args.insert(boot_args.end(), {"-f", image(kind), "./boot"});
+        output_of("tar", boot_args);
+        EXPECT_EQ(names_and_contents(view.root + "/boot"), names_and_contents(unpacked + "/boot"));
+    }
+}
+
+TEST_F(CardHoldsArchive, DaemonWithUid4321InTheArchiveKeeps4321OnTheCard)
+{
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    install(card, image(gz));
+    const CardView view(card.device());
+    ASSERT_TRUE(view.mounted());
+
+    // Named "daemon" in the archive; this machine's daemon is uid 1.
+    struct stat info {};
+    ASSERT_EQ(::stat((view.root + "/var/lib/daemon/sparse.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4321u);
+}
+
+TEST_F(CardHoldsArchive, PingKeepsItsCapabilityOnTheCard)
+{
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    install(card, image(lz4));
+    const CardView view(card.device());
+    ASSERT_TRUE(view.mounted());
+
+    // getcap names it "cap_net_raw=ep", the same set as setcap's cap_net_raw+ep.
+    EXPECT_EQ(output_of("getcap", {view.root + "/usr/bin/ping"}), view.root + "/usr/bin/ping cap_net_raw=ep\n");
+}

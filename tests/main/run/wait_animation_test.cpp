@@ -1,0 +1,297 @@
+// The waiting animation: its frames, how many cycles a wait shows, how the
+// value climbs, and what ends a wait. Frames are recorded instead of drawn and
+// last a millisecond or nothing, so no display and no real time are needed.
+#include "main/run/wait_animation.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linux/process/command_runner.h"
+#include "linux/stop/run_stop.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Frame {
+    double value;
+    std::string text;
+};
+
+// Records every frame shown and can run an action after a given frame.
+struct FrameRecorder {
+    std::vector<Frame> frames;
+    std::size_t act_after = 0;  // 0: never
+    std::function<void()> action;
+
+    ShowFrame show()
+    {
+        return [this](double value, const std::string& text) {
+            frames.push_back({value, text});
+            if (frames.size() == act_after && action) {
+                action();
+            }
+        };
+    }
+
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> result;
+        for (const Frame& frame : frames) {
+            result.push_back(frame.text);
+        }
+        return result;
+    }
+};
+
+std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < times; ++i) {
+        result.insert(result.end(), cycle.begin(), cycle.end());
+    }
+    return result;
+}
+
+TEST(WaitAnimationTest, FrameTables)
+{
+    const WaitAnimation formatting = formatting_animation();
+    EXPECT_EQ(formatting.finished_message, "creating format finished");
+    EXPECT_EQ(formatting.start_value, 15);
+    EXPECT_EQ(formatting.ceiling, 25);
+    EXPECT_EQ(formatting.frames, (std::vector<std::string>{
+                                     "Setting Format Type for Root, Boot, and Swap",
+                                     "Setting Format Type for Root, Boot, and Swap",
+                                     "Setting Format Type for Root, Boot, and Swap...",
+                                     "Setting Format Type for Root, Boot, and Swap...",
+                                 }));
+
+    const WaitAnimation extraction = extraction_animation();
+    EXPECT_EQ(extraction.finished_message, "transferring file finished");
+    EXPECT_EQ(extraction.start_value, 40);
+    EXPECT_EQ(extraction.ceiling, 90);
+    EXPECT_EQ(extraction.frames, (std::vector<std::string>{
+                                     "Installing Systems",
+                                     "Installing Systems",
+                                     "Installing Systems.",
+                                     "Installing Systems.",
+                                     "Installing Systems..",
+                                     "Installing Systems..",
+                                     "Installing Systems...",
+                                     "Installing Systems...",
+                                     "Installing Systems....",
+                                     "Installing Systems....",
+                                     "Installing Systems.....",
+                                     "Installing Systems.....",
+                                     "Installing Systems......",
+                                     "Installing Systems......",
+                                     "Installing Systems.......",
+                                     "Installing Systems.......",
+                                     "Installing Systems........",
+                                     "Installing Systems........",
+                                     "Installing Systems.........",
+                                     "Installing Systems.........",
+                                     "Installing Systems..........",
+                                     "Installing Systems..........",
+                                     "Installing Systems...........",
+                                     "Installing Systems...........",
+                                 }));
+
+    const WaitAnimation finishing = finishing_animation();
+    EXPECT_EQ(finishing.finished_message, "finishing setup finished");
+    EXPECT_EQ(finishing.start_value, 90);
+    EXPECT_EQ(finishing.ceiling, 99);
+    EXPECT_EQ(finishing.frames, (std::vector<std::string>{
+                                    "Finishing Setup Processes",
+                                    "Finishing Setup Processes",
+                                    "Finishing Setup Processes.",
+                                    "Finishing Setup Processes.",
+                                    "Finishing Setup Processes..",
+                                    "Finishing Setup Processes..",
+                                    "Finishing Setup Processes...",
+                                    "Finishing Setup Processes...",
+                                    "Finishing Setup Processes....",
+                                    "Finishing Setup Processes....",
+                                    "Finishing Setup Processes.....",
+                                }));
+}
+
+TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
+{
+    const WaitAnimation animations[] = {formatting_animation(), extraction_animation(), finishing_animation()};
+    const std::string_view starting_texts[] = {format_starting_message, extract_starting_message,
+                                               finish_starting_message};
+    for (std::size_t i = 0; i < std::size(animations); ++i) {
+        const WaitAnimation& animation = animations[i];
+        SCOPED_TRACE(std::string(animation.finished_message));
+        StageChannel channel = make_stage_channel();
+        send_stage_message(channel.sender, {starting_texts[i], {}});
+        send_stage_message(channel.sender, {animation.finished_message, {}});
+        FrameRecorder recorder;
+
+        StageEnd end = wait_for_stage(channel.receiver, animation, recorder.show(), milliseconds(1));
+
+        EXPECT_TRUE(end.finished);
+        EXPECT_EQ(recorder.texts(), animation.frames);
+        for (const Frame& frame : recorder.frames) {
+            EXPECT_EQ(frame.value, animation.start_value + 1);
+        }
+    }
+}
+
+TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
+{
+    const WaitAnimation animation = formatting_animation();
+    StageChannel channel = make_stage_channel();
+    FrameRecorder recorder;
+    // The first frame comes after the first poll found the channel empty.
+    recorder.act_after = 1;
+    recorder.action = [&] {
+        send_stage_message(channel.sender, {format_starting_message, {}});
+        send_stage_message(channel.sender, {format_finished_message, {}});
+    };
+
+    StageEnd end = wait_for_stage(channel.receiver, animation, recorder.show(), milliseconds(1));
+
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(recorder.texts(), repeat(animation.frames, 2));
+    EXPECT_EQ(recorder.frames.front().value, 16);
+    EXPECT_EQ(recorder.frames.back().value, 17);
+}
+
+TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
+{
+    const struct {
+        WaitAnimation animation;
+        int cycle;
+        double value;
+    } cases[] = {
+        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24},  {formatting_animation(), 10, 25},
+        {formatting_animation(), 12, 25}, {extraction_animation(), 1, 41},  {extraction_animation(), 49, 89},
+        {extraction_animation(), 50, 90}, {extraction_animation(), 52, 90}, {finishing_animation(), 1, 91},
+        {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},   {finishing_animation(), 11, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.animation.finished_message) + " cycle " + std::to_string(c.cycle));
+        StageChannel channel = make_stage_channel();
+        const std::size_t frames_per_cycle = c.animation.frames.size();
+        FrameRecorder recorder;
+        // Finish right after the cycle of interest has been shown in full.
+        recorder.act_after = frames_per_cycle * static_cast<std::size_t>(c.cycle);
+        recorder.action = [&] { send_stage_message(channel.sender, {c.animation.finished_message, {}}); };
+
+        StageEnd end = wait_for_stage(channel.receiver, c.animation, recorder.show(), milliseconds(0));
+
+        EXPECT_TRUE(end.finished);
+        ASSERT_EQ(recorder.frames.size(), recorder.act_after);
+        // Every frame of the cycle shows the same whole value.
+        for (std::size_t i = recorder.act_after - frames_per_cycle; i < recorder.act_after; ++i) {
+            EXPECT_EQ(recorder.frames[i].value, c.value);
+        }
+    }
+}
+
+TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
+{
+    const std::string near_misses[] = {
+        "Creating format finished", "creating format finished ",  "creating format finished\n",
+        "creating format finishe",  "transferring file finished",
+    };
+    for (const std::string& text : near_misses) {
+        SCOPED_TRACE(text);
+        StageChannel channel = make_stage_channel();
+        send_stage_message(channel.sender, {text, {}});
+        send_stage_message(channel.sender, {format_finished_message, {}});
+        FrameRecorder recorder;
+
+        StageEnd end = wait_for_stage(channel.receiver, formatting_animation(), recorder.show(), milliseconds(1));
+
+        // The near miss was dropped and cost one cycle; the real text ended the
+        // wait at the second poll.
+        EXPECT_TRUE(end.finished);
+        EXPECT_EQ(recorder.frames.size(), formatting_animation().frames.size());
+        EXPECT_EQ(receive_stage_message(channel.receiver).status, ReceiveStatus::empty);
+    }
+}
+
+TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
+{
+    const struct {
+        const char* name;
+        bool send_starting;
+        std::size_t frames_shown;
+    } cases[] = {
+        {"closed before anything was sent", false, 0},
+        {"closed after the starting message", true, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageChannel channel = make_stage_channel();
+        if (c.send_starting) {
+            send_stage_message(channel.sender, {finish_starting_message, {}});
+        }
+        channel.sender = StageSender{};
+        FrameRecorder recorder;
+
+        StageEnd end = wait_for_stage(channel.receiver, finishing_animation(), recorder.show(), milliseconds(1));
+
+        EXPECT_FALSE(end.finished);
+        EXPECT_FALSE(end.outcome);
+        EXPECT_EQ(recorder.frames.size(), c.frames_shown);
+    }
+}
+
+TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
+{
+    StageChannel channel = make_stage_channel();
+    send_stage_message(channel.sender, {extract_starting_message, {}});
+    send_stage_message(
+        channel.sender,
+        {extract_finished_message, CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz", "exited with status 2",
+                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt", ""}});
+    FrameRecorder recorder;
+
+    StageEnd end = wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(0));
+
+    EXPECT_TRUE(end.finished);
+    ASSERT_TRUE(end.outcome);
+    EXPECT_EQ(end.outcome->command, "tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz");
+    EXPECT_EQ(end.outcome->reason, "exited with status 2");
+    EXPECT_EQ(end.outcome->error_tail, "gzip: stdin: not in gzip format");
+    EXPECT_EQ(end.outcome->log_path, "/tmp/abcd-log.txt");
+}
+
+// A stop of the run ends the wait within a frame, not at the end of the
+// extraction's 24-frame cycle. The stop itself waits for a child that
+// ignores SIGTERM for three seconds, then ends the process with status 1; the
+// wait has to have returned (status 0) long before that.
+TEST(WaitAnimationDeathTest, AStopOfTheRunEndsTheWaitWithinAFrame)
+{
+    EXPECT_EXIT(
+        {
+            begin_run(SudoPassword{"pw"});
+            std::thread([] {
+                (void)run_command("sh", {"-c", "trap '' TERM; sleep 3"}, InheritInput{}, CaptureOutput{});
+            }).detach();
+            std::thread([] {
+                std::this_thread::sleep_for(milliseconds(300));
+                stop_run();
+            }).detach();
+            StageChannel channel = make_stage_channel();
+            FrameRecorder recorder;
+            const auto began = std::chrono::steady_clock::now();
+            const StageEnd end =
+                wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(100));
+            const auto waited = std::chrono::steady_clock::now() - began;
+            _exit(!end.finished && waited < milliseconds(1000) && recorder.frames.size() < 10 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
