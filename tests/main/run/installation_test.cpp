@@ -621,12 +621,12 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
     } cases[] = {
         {"an archive larger than the root partition", big, "/dev/sdb: 381.47 MiB", small, small_entry, small,
          small_entry, "",
-         "it unpacks to at least 57.2 MiB outside boot/, but the root partition of this 381.5 MiB card "
-         "holds 43.9 MiB"},
+         "it unpacks to at least 60 MB outside boot/, but the root partition of this 400 MB card "
+         "holds 46 MB"},
         {"another disk under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry,
          sdb_report("OTHER", "15931539456"), card_entry, "",
          "The disk changed while the question was open, so nothing was written to it. /dev/sdb was Generic CARD, "
-         "usb, removable, 14.8 GiB; it is now Generic OTHER, usb, removable, 14.8 GiB."},
+         "usb, removable, 15.9 GB; it is now Generic OTHER, usb, removable, 15.9 GB."},
         {"another size under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry, card,
          "Disk /dev/sdb: 29.72 GiB, 31914983424 bytes, 62333952 sectors\n", "", "is now \"/dev/sdb: 29.72 GiB\""},
         {"the card pulled", image, "/dev/sdb: 14.84 GiB", card, card_entry, card, "", "fdisk",
@@ -736,7 +736,7 @@ TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
         const char* told;
     } cases[] = {
         {"locked", 512ull << 20, true, "512 MiB", " is write-protected: slide the lock switch"},
-        {"200 MiB", 200ull << 20, false, "200 MiB", " (200.0 MiB) is too small for the card's layout"},
+        {"200 MiB", 200ull << 20, false, "200 MiB", " (210 MB) is too small for the card's layout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -795,8 +795,8 @@ TEST_F(Installation, StopsWhenTheDiskChangesDuringTheRun)
         EXPECT_EQ(labels.back(), c.failed);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], std::string("The installation stopped.\n\n") + c.opening +
-                                   " /dev/sdb was Generic STORAGE DEVICE, usb, removable, 14.8 GiB; it is now Generic "
-                                   "OTHER, usb, removable, 14.8 GiB. Pick the card in the list again and press Start.");
+                                   " /dev/sdb was Generic STORAGE DEVICE, usb, removable, 15.9 GB; it is now Generic "
+                                   "OTHER, usb, removable, 15.9 GB. Pick the card in the list again and press Start.");
         ASSERT_FALSE(sudo_commands().empty());
         EXPECT_EQ(sudo_commands().back(), c.last);
     }
