@@ -35,14 +35,14 @@ Command mkpart(const CardNodes& card, PartitionRole role)
 }  // namespace
 
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
-                                           const std::vector<std::string>& tar_options, const std::string& image)
+                                           const std::vector<std::string>& tar_options, const std::string& archive)
 {
     const std::string& u = mount_directory;
     const std::string boot = boot_of(u);
     // Owners by number and every extended attribute, whatever the archive kind.
     Command tar{"tar", "-C", u, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
     tar.insert(tar.end(), tar_options.begin(), tar_options.end());
-    tar.push_back(image);
+    tar.push_back(archive);
     std::vector<Command> commands{
         {"umount", card.boot},
         {"umount", card.root},

@@ -19,10 +19,10 @@ struct CardNodes {
 // Unmounting, probing the card's capacity, partitioning, formatting, reading
 // the new root filesystem back, mounting at `mount_directory` (which the
 // stand-ins never make, so there is nothing at its name to clear first),
-// unpacking `image` with tar's fixed options and then `tar_options` (those of
+// unpacking `archive` with tar's fixed options and then `tar_options` (those of
 // the archive's kind), and finishing, in that order.
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
-                                           const std::vector<std::string>& tar_options, const std::string& image);
+                                           const std::vector<std::string>& tar_options, const std::string& archive);
 
 // What puts the mounted card away: flushing and unmounting; all that a
 // clean-up after a failed stage runs when nothing stands at the mount

@@ -85,7 +85,7 @@ struct TestUuid {
 // The archive's name and the arguments its extension gives tar, read by
 // both the choice itself and the tar command extract_archive runs.
 const struct TarCase {
-    const char* image;
+    const char* archive;
     std::vector<std::string> args;
 } tar_cases[] = {
     {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
@@ -103,8 +103,8 @@ const struct TarCase {
 TEST(TarArguments, FollowTheTextAfterTheLastDotExactly)
 {
     for (const auto& c : tar_cases) {
-        SCOPED_TRACE(c.image);
-        EXPECT_EQ(tar_arguments_for(c.image), c.args);
+        SCOPED_TRACE(c.archive);
+        EXPECT_EQ(tar_arguments_for(c.archive), c.args);
     }
 }
 
@@ -124,7 +124,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         const StandIns stand_ins;
         const TestUuid uuid;
         const std::string u = "/tmp/" + uuid.text;
-        const std::string image = "/data/rootfs.tar.lz4";
+        const std::string archive = "/data/rootfs.tar.lz4";
         stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
         stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid.text));
 
@@ -135,12 +135,12 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(refuse_unkept_root_filesystem(password, d.device, uuid.text));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(check_mounted_root(password, d.device));
-        EXPECT_FALSE(extract_archive(password, uuid.text, image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, archive));
         EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
         for (const test_kit::Command& command :
-             test_kit::installation_commands({d.device, d.p1, d.p2, d.p3}, u, {"-I", "lz4", "-xvpf"}, image)) {
+             test_kit::installation_commands({d.device, d.p1, d.p2, d.p3}, u, {"-I", "lz4", "-xvpf"}, archive)) {
             expected.push_back(sudo_call(command));
         }
         expect_calls(stand_ins.calls(), expected);
@@ -152,18 +152,18 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
     }
 }
 
-TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheImageAsOneArgument)
+TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheArchiveAsOneArgument)
 {
     for (const auto& c : tar_cases) {
-        SCOPED_TRACE(c.image);
+        SCOPED_TRACE(c.archive);
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_archive(password, uuid.text, c.image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, c.archive));
 
         std::vector<std::string> expected{
             "tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
-        expected.push_back(c.image);
+        expected.push_back(c.archive);
         expect_calls(stand_ins.calls(), {sudo_call(expected)});
     }
 }
@@ -191,22 +191,22 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string image = work.file(c.name);
+        const std::string archive = work.file(c.name);
         if (!c.options.empty()) {
             std::vector<std::string> args{"-C", work.file("tree")};
             args.insert(args.end(), c.options.begin(), c.options.end());
-            args.insert(args.end(), {"-cf", image, "."});
+            args.insert(args.end(), {"-cf", archive, "."});
             test_kit::output_of("tar", args);
         }
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_archive(password, uuid.text, image));
+        EXPECT_FALSE(extract_archive(password, uuid.text, archive));
 
         const auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 1u);
         const auto& args = calls[0].args;
         EXPECT_EQ(std::find(args.begin(), args.end(), "--acls") != args.end(), c.acls);
-        EXPECT_EQ(args.back(), image);
+        EXPECT_EQ(args.back(), archive);
     }
 }
 

@@ -106,7 +106,7 @@ protected:
 
     // Every card operation in the order of an installation; each must succeed
     // but the first, which unmounts partitions that are not mounted.
-    void install(const LoopCard& card, const std::string& image)
+    void install(const LoopCard& card, const std::string& archive)
     {
         const std::string& disk = card.device();
         (void)unmount_card(password, disk);
@@ -117,7 +117,7 @@ protected:
         ASSERT_TRUE(is_valid_root_uuid(uuid)) << "no root UUID for " << disk;
         const CardOutcome mounted = mount_partitions(password, disk, uuid);
         ASSERT_FALSE(mounted) << describe_failure(*mounted);
-        const CardOutcome extracted = extract_archive(password, uuid, image);
+        const CardOutcome extracted = extract_archive(password, uuid, archive);
         EXPECT_FALSE(extracted) << describe_failure(*extracted);
         const CardOutcome finished = finish_setup(password, disk, uuid);
         ASSERT_FALSE(finished) << describe_failure(*finished);
@@ -143,7 +143,7 @@ protected:
         bool mounted() const { return boot_mount && boot_mount->mounted(); }
     };
 
-    std::string image(const ArchiveKind& kind) const { return scratch.path + "/" + kind.name; }
+    std::string archive_of(const ArchiveKind& kind) const { return scratch.path + "/" + kind.name; }
 
     TempDir scratch;
     std::string uuid;
@@ -158,7 +158,7 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         SCOPED_TRACE(kind.name);
         const LoopCard card;
         ASSERT_NE(card.device(), "") << card.problem();
-        install(card, image(kind));
+        install(card, archive_of(kind));
         const CardView view(card.device());
         ASSERT_TRUE(view.mounted());
 
@@ -166,7 +166,7 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         // and group by number, times, link targets, device numbers.
         std::vector<std::string> args{"-C", view.root, "--compare", "--numeric-owner", "--xattrs", "--exclude=./boot"};
         args.insert(args.end(), kind.filter.begin(), kind.filter.end());
-        args.insert(args.end(), {"-f", image(kind)});
+        args.insert(args.end(), {"-f", archive_of(kind)});
         const CommandResult compared = result_of("tar", args);
         EXPECT_EQ(compared.exit_code, 0);
         EXPECT_EQ(compared.stdout_text + compared.stderr_text, "");
@@ -190,7 +190,7 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         fs::create_directories(unpacked);
         std::vector<std::string> boot_args{"-C", unpacked, "-x"};
         boot_args.insert(boot_args.end(), kind.filter.begin(), kind.filter.end());
-        boot_args.insert(boot_args.end(), {"-f", image(kind), "./boot"});
+        boot_args.insert(boot_args.end(), {"-f", archive_of(kind), "./boot"});
         output_of("tar", boot_args);
         EXPECT_EQ(names_and_contents(view.root + "/boot"), names_and_contents(unpacked + "/boot"));
     }
@@ -200,7 +200,7 @@ TEST_F(CardHoldsArchive, DaemonWithUid4321InTheArchiveKeeps4321OnTheCard)
 {
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    install(card, image(gz));
+    install(card, archive_of(gz));
     const CardView view(card.device());
     ASSERT_TRUE(view.mounted());
 
@@ -215,7 +215,7 @@ TEST_F(CardHoldsArchive, PingKeepsItsCapabilityOnTheCard)
 {
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    install(card, image(lz4));
+    install(card, archive_of(lz4));
     const CardView view(card.device());
     ASSERT_TRUE(view.mounted());
 

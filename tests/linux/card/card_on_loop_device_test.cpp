@@ -212,7 +212,7 @@ void expect_card_holds(const std::string& disk, const std::map<std::string, Node
 // tar's own comparison of the archive with the card's root partition, where
 // owners, modes, times and contents are all kept: it finds no difference.
 // The boot partition is FAT, which keeps none of those but the contents.
-void expect_root_side_compares_clean(const std::string& disk, const std::string& image,
+void expect_root_side_compares_clean(const std::string& disk, const std::string& archive,
                                      const std::vector<std::string>& filter)
 {
     const TempDir check;
@@ -220,7 +220,7 @@ void expect_root_side_compares_clean(const std::string& disk, const std::string&
     ASSERT_TRUE(root.mounted());
     std::vector<std::string> args{"--compare", "--numeric-owner", "--exclude=./boot", "-C", check.path};
     args.insert(args.end(), filter.begin(), filter.end());
-    args.insert(args.end(), {"-f", image});
+    args.insert(args.end(), {"-f", archive});
     const CommandOutcome outcome = run_command("tar", args, InheritInput{}, CaptureOutput{});
     const auto* result = std::get_if<CommandResult>(&outcome);
     ASSERT_NE(result, nullptr);
@@ -229,7 +229,7 @@ void expect_root_side_compares_clean(const std::string& disk, const std::string&
 }
 
 // The operations in the order of an installation, up to the unpacking.
-std::string install_up_to_extraction(const std::string& disk, const std::string& image, LeftoverCleanup& leftovers)
+std::string install_up_to_extraction(const std::string& disk, const std::string& archive, LeftoverCleanup& leftovers)
 {
     const CardOutcome unmounted = unmount_card(password, disk);
     // Nothing was mounted, so umount complains; that is only information.
@@ -256,7 +256,7 @@ std::string install_up_to_extraction(const std::string& disk, const std::string&
 
     const CardOutcome mounted = mount_partitions(password, disk, uuid);
     EXPECT_FALSE(mounted) << describe_failure(*mounted);
-    const CardOutcome extracted = extract_archive(password, uuid, image);
+    const CardOutcome extracted = extract_archive(password, uuid, archive);
     EXPECT_FALSE(extracted) << describe_failure(*extracted);
     return uuid;
 }
@@ -266,27 +266,27 @@ protected:
     void SetUp() override
     {
         if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
-        // A directory with a blank in its name, so the image's path needs to
+        // A directory with a blank in its name, so the archive's path needs to
         // reach tar as one argument.
-        images_dir = scratch.path + "/my images";
+        archives_dir = scratch.path + "/my images";
         fs::create_directories(scratch.path + "/tree");
-        fs::create_directories(images_dir);
+        fs::create_directories(archives_dir);
         make_tree(scratch.path + "/tree");
         tree = snapshot(scratch.path + "/tree");
     }
 
     std::string make_archive(const std::string& name, const std::vector<std::string>& filter)
     {
-        const std::string image = images_dir + "/" + name;
+        const std::string archive = archives_dir + "/" + name;
         std::vector<std::string> args{"-C", scratch.path + "/tree"};
         args.insert(args.end(), filter.begin(), filter.end());
-        args.insert(args.end(), {"-cf", image, "."});
+        args.insert(args.end(), {"-cf", archive, "."});
         output_of("tar", args);
-        return image;
+        return archive;
     }
 
     TempDir scratch;
-    std::string images_dir;
+    std::string archives_dir;
     std::map<std::string, Node> tree;
 };
 
@@ -315,13 +315,13 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         }
         const uid_t top_owner = archive.users_top ? 1000 : 0;
         ASSERT_EQ(::chown((scratch.path + "/tree").c_str(), top_owner, top_owner), 0);
-        const std::string image = make_archive(archive.name, archive.filter);
+        const std::string archive_path = make_archive(archive.name, archive.filter);
         LeftoverCleanup leftovers;
         const LoopCard card;
         ASSERT_NE(card.device(), "") << card.problem();
         const std::string& disk = card.device();
 
-        const std::string uuid = install_up_to_extraction(disk, image, leftovers);
+        const std::string uuid = install_up_to_extraction(disk, archive_path, leftovers);
         ASSERT_TRUE(is_valid_root_uuid(uuid));
         const CardOutcome finished = finish_setup(password, disk, uuid);
         EXPECT_FALSE(finished) << describe_failure(*finished);
@@ -339,17 +339,17 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         expect_filesystem(disk + "p2", {"TYPE=ext4"});
         expect_filesystem(disk + "p3", {"TYPE=swap"});
         expect_card_holds(disk, tree);
-        expect_root_side_compares_clean(disk, image, archive.filter);
+        expect_root_side_compares_clean(disk, archive_path, archive.filter);
     }
 }
 
 TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
 {
-    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    const std::string archive = make_archive("rootfs.tar.gz", {"-z"});
     LeftoverCleanup leftovers;
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    const std::string uuid = install_up_to_extraction(card.device(), image, leftovers);
+    const std::string uuid = install_up_to_extraction(card.device(), archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const std::string u = mount_directory_of(uuid);
 
@@ -382,11 +382,11 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
 // known as the card's own, or the finish would leave it mounted.
 TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
 {
-    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    const std::string archive = make_archive("rootfs.tar.gz", {"-z"});
     LeftoverCleanup leftovers;
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    const std::string uuid = install_up_to_extraction(card.device(), image, leftovers);
+    const std::string uuid = install_up_to_extraction(card.device(), archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const std::string u = mount_directory_of(uuid);
     ASSERT_EQ(::chmod(u.c_str(), 0700), 0);
@@ -461,13 +461,13 @@ TEST_F(CardOnLoopDevice, RefusesARootFilesystemTheCardDidNotKeep)
 // check finds it and the finish fails with the card's verdict.
 TEST_F(CardOnLoopDevice, FindsDamageThatTheSuperblockDoesNotShow)
 {
-    const std::string image = make_archive("rootfs.tar.gz", {"-z"});
+    const std::string archive = make_archive("rootfs.tar.gz", {"-z"});
     LeftoverCleanup leftovers;
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
     const std::string& disk = card.device();
     const std::string root = partition_node(disk, PartitionRole::root);
-    const std::string uuid = install_up_to_extraction(disk, image, leftovers);
+    const std::string uuid = install_up_to_extraction(disk, archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const CardOutcome put_away = clean_up_mount(password, disk, uuid);
     ASSERT_FALSE(put_away) << describe_failure(*put_away);

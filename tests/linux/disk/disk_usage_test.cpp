@@ -166,10 +166,10 @@ TEST(DiskUsage, RefusesAnArchiveBelowAMountPointOfTheDisk)
                              "/dev/sdb 8:16 disk   1 1 usb Generic\\x20 STORAGE\\x20DEVICE 0 15931539456 \n"
                              "/dev/sdb1 8:17 part exfat 2C4D 1 1    0 15930490880 " +
                                  c.mount_points + "\n");
-        for (const std::string& image : {archive, scratch.path + "/link.tar.gz"}) {
-            const DiskRefusal refusal = refuse_archive_on_disk("/dev/sdb", image);
+        for (const std::string& archive_path : {archive, scratch.path + "/link.tar.gz"}) {
+            const DiskRefusal refusal = refuse_archive_on_disk("/dev/sdb", archive_path);
             if (c.refused) {
-                EXPECT_EQ(refusal, "The archive " + image +
+                EXPECT_EQ(refusal, "The archive " + archive_path +
                                        " is stored on /dev/sdb1, which would be erased with /dev/sdb. Copy the "
                                        "archive to another disk first, or choose another disk.");
             } else {

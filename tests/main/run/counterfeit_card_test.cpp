@@ -34,8 +34,8 @@ TEST(CounterfeitCard, IsRefusedBeforeItIsPartitioned)
     const test_kit::TempDir scratch;
     fs::create_directories(scratch.file("tree/boot"));
     test_kit::write_file(scratch.file("tree/boot/config.txt"), "arm_64bit=1\n");
-    const std::string image = scratch.file("rootfs.tar.gz");
-    test_kit::output_of("tar", {"-C", scratch.file("tree"), "-czf", image, "."});
+    const std::string archive = scratch.file("rootfs.tar.gz");
+    test_kit::output_of("tar", {"-C", scratch.file("tree"), "-czf", archive, "."});
 
     for (const char* mode : {"wrap", "drop"}) {
         SCOPED_TRACE(mode);
@@ -54,7 +54,7 @@ TEST(CounterfeitCard, IsRefusedBeforeItIsPartitioned)
             labels.push_back(progress_label(value, text));
         };
         const std::string entry = card.device() + ": 4 GiB";
-        install_on(state, entry.c_str(), image, settings);
+        install_on(state, entry.c_str(), archive, settings);
 
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");

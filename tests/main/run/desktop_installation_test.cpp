@@ -79,8 +79,8 @@ protected:
         fs::last_write_time(scratch.path + "/tree/boot/config.txt", ahead);
         fs::last_write_time(scratch.path + "/tree/etc/hostname", ahead);
         // Saved by a Latin-1 desktop: "café" with é as the single byte E9.
-        image = scratch.path + "/caf\xE9.tar.gz";
-        test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-czf", image, "."});
+        archive = scratch.path + "/caf\xE9.tar.gz";
+        test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-czf", archive, "."});
         write_file(users_files.file("precious"), "the user's own\n");
 
         build_main_window(state);
@@ -119,7 +119,7 @@ protected:
     {
         labels.clear();
         messages.clear();
-        install_on(state, entry.c_str(), image, settings);
+        install_on(state, entry.c_str(), archive, settings);
     }
 
     void expect_nothing_mounted()
@@ -134,7 +134,7 @@ protected:
     TempDir scratch;
     TempDir users_files;
     LoopCard card;
-    std::string image;
+    std::string archive;
     UiState state;
     InstallationSettings settings;
     std::vector<std::string> labels, messages, uuids;

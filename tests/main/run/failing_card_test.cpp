@@ -83,8 +83,8 @@ TEST(FailingCard, ARunWhoseWritesNeverReachTheCardEndsFailedAndUnmounted)
     for (const char* name : {"one", "two", "three"}) {
         test_kit::output_of("truncate", {"-s", "64M", scratch.file(std::string("tree/") + name)});
     }
-    const std::string image = scratch.file("rootfs.tar.gz");
-    test_kit::output_of("tar", {"-C", scratch.file("tree"), "-czf", image, "."});
+    const std::string archive = scratch.file("rootfs.tar.gz");
+    test_kit::output_of("tar", {"-C", scratch.file("tree"), "-czf", archive, "."});
 
     UiState state;
     build_main_window(state);
@@ -98,7 +98,7 @@ TEST(FailingCard, ARunWhoseWritesNeverReachTheCardEndsFailedAndUnmounted)
         labels.push_back(progress_label(value, text));
     };
     const std::string entry = card.device() + ": 1 GiB";
-    install_on(state, entry.c_str(), image, settings);
+    install_on(state, entry.c_str(), archive, settings);
 
     const std::string uuid = test_kit::output_of("blkid", {"-p", "-s", "UUID", "-o", "value", card.device() + "p2"});
     const std::string root_uuid = uuid.substr(0, uuid.find('\n'));

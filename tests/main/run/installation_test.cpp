@@ -51,10 +51,10 @@ protected:
     {
         SKIP_WITHOUT_X_DISPLAY();
         if (!locks.ready) GTEST_SKIP() << "skipped: needs root to make the cards' lock folder, which must be root's";
-        image = scratch.file("rootfs.tar.gz");
+        archive_path = scratch.file("rootfs.tar.gz");
         // A real archive, since its start is looked at before anything runs.
         test_kit::write_file(scratch.file("member"), "one file\n");
-        run_command("tar", {"-C", scratch.path, "-czf", image, "member"}, InheritInput{}, CaptureOutput{});
+        run_command("tar", {"-C", scratch.path, "-czf", archive_path, "member"}, InheritInput{}, CaptureOutput{});
         // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
         uuid = test_kit::own_root_uuid();
         set_listing_with_root_link(true);
@@ -122,13 +122,13 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
-    void install(const char* entry = "/dev/sdb: 14.84 GiB") { install_on(state, entry, image, settings); }
+    void install(const char* entry = "/dev/sdb: 14.84 GiB") { install_on(state, entry, archive_path, settings); }
 
     ScopedToolkitHome home;
     test_kit::TempDir scratch;
     test_kit::CardLockFolder locks{{"/dev/sdb", "/dev/sdc"}};
     test_kit::StandIns stand_ins;
-    std::string image, uuid;
+    std::string archive_path, uuid;
     UiState state;
     InstallationSettings settings;
     bool answer = true;
@@ -178,9 +178,10 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     // Start first reads the disk's entry again and asks whether root can
     // read the archive, reads the entry once more after the answer, then
     // runs the installation's own list.
-    std::vector<Command> expected = {{"fdisk", "-l", "/dev/sdb"}, {"test", "-r", image}, {"fdisk", "-l", "/dev/sdb"}};
+    std::vector<Command> expected = {
+        {"fdisk", "-l", "/dev/sdb"}, {"test", "-r", archive_path}, {"fdisk", "-l", "/dev/sdb"}};
     for (Command& command : test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
-                                                            "/tmp/" + uuid, {"-xzvpf"}, image)) {
+                                                            "/tmp/" + uuid, {"-xzvpf"}, archive_path)) {
         expected.push_back(std::move(command));
     }
     EXPECT_EQ(sudo_commands(), expected);
@@ -307,7 +308,7 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
 TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
 {
     const std::string sdb = "/dev/sdb: 14.84 GiB";
-    const std::string gzipped = test_kit::read_file(image);
+    const std::string gzipped = test_kit::read_file(archive_path);
     // A disk image under an archive's name.
     std::string disk_image(4096, '\0');
     disk_image[510] = '\x55';
@@ -333,7 +334,7 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
         ASSERT_TRUE(card_mount->mounted());
         card_entry = disk + ": 1 GiB";
         card_archive = mount_point + "/rootfs.tar.gz";
-        std::filesystem::copy_file(image, card_archive);
+        std::filesystem::copy_file(archive_path, card_archive);
     }
     const std::string real_tools = scratch.file("real");
     std::filesystem::create_directory(real_tools);
@@ -342,37 +343,39 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
     const struct {
         const char* name;
         const char* entry;
-        std::string image;
+        std::string archive;
         const char* lsblk;    // the stand-in's report; nullptr: the real lsblk
         std::string fdisk;    // what fdisk says of the device now; "-": the entry itself
         const char* failing;  // programs that fail
         bool answer;
         const char* told;  // part of the sentence; nullptr: asked, nothing told
     } cases[] = {
-        {"no disk selected", nullptr, image, "free_disk.txt", "-", "", true, "Select the SD card"},
+        {"no disk selected", nullptr, archive_path, "free_disk.txt", "-", "", true, "Select the SD card"},
         {"no archive chosen", sdb.c_str(), "", "free_disk.txt", "-", "", true, "Choose the archive"},
         {"archive gone", sdb.c_str(), scratch.file("gone.tar.lz4"), "free_disk.txt", "-", "", true, "cannot be read"},
         {"a disk image named .gz", sdb.c_str(), scratch.file("raspios.img.gz"), "free_disk.txt", "-", "", true,
          "a disk image, not a tar archive"},
         {"gzip named .lz4", sdb.c_str(), scratch.file("gzip-inside.tar.lz4"), "free_disk.txt", "-", "", true,
          "is not lz4-compressed"},
-        {"the entry changed since start-up", sdb.c_str(), image, "free_disk.txt",
+        {"the entry changed since start-up", sdb.c_str(), archive_path, "free_disk.txt",
          "Disk /dev/sdb: 465.76 GiB, 500107862016 bytes, 976773168 sectors\n", "", true,
          "is now \"/dev/sdb: 465.76 GiB\""},
-        {"the disk is gone", sdb.c_str(), image, "free_disk.txt", "", "fdisk", true, "/dev/sdb is no longer there"},
-        {"the running system's disk", "/dev/sda: 465.76 GiB", image, "root_on_partition.txt", "-", "", true,
+        {"the disk is gone", sdb.c_str(), archive_path, "free_disk.txt", "", "fdisk", true,
+         "/dev/sdb is no longer there"},
+        {"the running system's disk", "/dev/sda: 465.76 GiB", archive_path, "root_on_partition.txt", "-", "", true,
          "/ is mounted from /dev/sda2"},
-        {"active swap", "/dev/sdc: 29.72 GiB", image, "active_swap.txt", "-", "", true, "swap is active on /dev/sdc2"},
-        {"/home on a partition", "/dev/sdc: 29.72 GiB", image, "home_on_partition.txt", "-", "", true,
+        {"active swap", "/dev/sdc: 29.72 GiB", archive_path, "active_swap.txt", "-", "", true,
+         "swap is active on /dev/sdc2"},
+        {"/home on a partition", "/dev/sdc: 29.72 GiB", archive_path, "home_on_partition.txt", "-", "", true,
          "/home is mounted from /dev/sdc1"},
-        {"an LVM volume on it", "/dev/sdc: 29.72 GiB", image, "lvm_holder.txt", "-", "", true,
+        {"an LVM volume on it", "/dev/sdc: 29.72 GiB", archive_path, "lvm_holder.txt", "-", "", true,
          "in use by /dev/mapper/data-archive"},
-        {"a ZFS pool's member", "/dev/sdc: 29.72 GiB", image, "zfs_member.txt", "-", "", true, "ZFS pool"},
-        {"root cannot read the archive", sdb.c_str(), image, "free_disk.txt", "-", "test", true,
+        {"a ZFS pool's member", "/dev/sdc: 29.72 GiB", archive_path, "zfs_member.txt", "-", "", true, "ZFS pool"},
+        {"root cannot read the archive", sdb.c_str(), archive_path, "free_disk.txt", "-", "test", true,
          "cannot be read by root"},
         {"the archive is on the card", card_entry.c_str(), card_archive, nullptr, "-", "", true,
          "would be erased with"},
-        {"erasing not confirmed", sdb.c_str(), image, "free_disk.txt", "-", "", false, nullptr},
+        {"erasing not confirmed", sdb.c_str(), archive_path, "free_disk.txt", "-", "", false, nullptr},
     };
     const std::string stand_in_path = std::getenv("PATH");
     for (const auto& c : cases) {
@@ -391,12 +394,12 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
         setenv("STAND_IN_FAIL", c.failing, 1);
         answer = c.answer;
 
-        install_on(state, c.entry, c.image, settings);
+        install_on(state, c.entry, c.archive, settings);
 
         // Only the two commands that read: the disk's entry and the archive as root.
         for (const Command& command : sudo_commands()) {
             EXPECT_TRUE(command == (Command{"fdisk", "-l", device_of(entry)}) ||
-                        command == (Command{"test", "-r", c.image}))
+                        command == (Command{"test", "-r", c.archive}))
                 << command.front();
         }
         EXPECT_TRUE(labels.empty());
@@ -490,13 +493,13 @@ TEST_F(Installation, TheQuestionSaysWhichDiskItIs)
          "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
          "/dev/sdb is: Generic STORAGE DEVICE, usb, removable.\n\n"
          "Install " +
-             image + " on it?"},
+             archive_path + " on it?"},
         {"built_in_disk.txt",
          "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
          "/dev/sdb is: ATA WDC WD30EFRX-68E, sata, not removable.\n"
          "This looks like a disk built into this computer.\n\n"
          "Install " +
-             image + " on it?"},
+             archive_path + " on it?"},
     };
     answer = false;
     for (const auto& c : cases) {
@@ -613,7 +616,7 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
     const std::string small_entry = "Disk /dev/sdb: 381.47 MiB, 400000000 bytes, 781250 sectors\n";
     const struct {
         const char* name;
-        std::string image;
+        std::string archive;
         std::string entry, lsblk, fdisk;  // before the answer
         std::string lsblk_after, fdisk_after;
         const char* failing_after;  // programs that fail after the answer
@@ -623,16 +626,16 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
          small_entry, "",
          "it unpacks to at least 60 MB outside boot/, but the root partition of this 400 MB card "
          "holds 46 MB"},
-        {"another disk under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry,
+        {"another disk under the same name", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry,
          sdb_report("OTHER", "15931539456"), card_entry, "",
          "The disk changed while the question was open, so nothing was written to it. /dev/sdb was Generic CARD, "
          "usb, removable, 15.9 GB; it is now Generic OTHER, usb, removable, 15.9 GB."},
-        {"another size under the same name", image, "/dev/sdb: 14.84 GiB", card, card_entry, card,
+        {"another size under the same name", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry, card,
          "Disk /dev/sdb: 29.72 GiB, 31914983424 bytes, 62333952 sectors\n", "", "is now \"/dev/sdb: 29.72 GiB\""},
-        {"the card pulled", image, "/dev/sdb: 14.84 GiB", card, card_entry, card, "", "fdisk",
+        {"the card pulled", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry, card, "", "fdisk",
          "/dev/sdb is no longer there"},
-        {"the lock switch set", image, "/dev/sdb: 14.84 GiB", card, card_entry, sdb_report("CARD", "15931539456", true),
-         card_entry, "", "/dev/sdb is write-protected"},
+        {"the lock switch set", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry,
+         sdb_report("CARD", "15931539456", true), card_entry, "", "/dev/sdb is write-protected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,7 +653,7 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
             return true;
         };
 
-        install_on(state, c.entry.c_str(), c.image, settings);
+        install_on(state, c.entry.c_str(), c.archive, settings);
         unsetenv("STAND_IN_FAIL");
 
         EXPECT_EQ(questions.size(), 1u);
@@ -659,7 +662,8 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
         for (const Command& command : sudo_commands()) {
-            EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) || command == (Command{"test", "-r", c.image}))
+            EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) ||
+                        command == (Command{"test", "-r", c.archive}))
                 << command.front();
         }
     }
@@ -747,7 +751,7 @@ TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
         const std::string before = card.digest();
         const std::string entry = card.device() + ": " + c.size;
 
-        install_on(state, entry.c_str(), image, settings);
+        install_on(state, entry.c_str(), archive_path, settings);
 
         EXPECT_TRUE(questions.empty());
         ASSERT_EQ(messages.size(), 1u);

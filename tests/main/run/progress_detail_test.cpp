@@ -65,8 +65,8 @@ TEST(ProgressDetailOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
                                "for i in 1 2 3 4 5 6; do head -c 37500000 /dev/urandom | base64 -w 0 > \"$0/data/$i\"; "
                                "done; echo arm_64bit=1 > \"$0/boot/config.txt\"",
                                scratch.path + "/tree"});
-    const std::string image = scratch.path + "/rootfs.tar.gz";
-    test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-cf", image, "--use-compress-program=gzip -1", "."});
+    const std::string archive = scratch.path + "/rootfs.tar.gz";
+    test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-cf", archive, "--use-compress-program=gzip -1", "."});
     fs::remove_all(scratch.path + "/tree");
 
     UiState state;
@@ -91,7 +91,7 @@ TEST(ProgressDetailOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
     };
     std::error_code ignored_error;
     const std::string entry = card.device() + ": 1 GiB";
-    install_on(state, entry.c_str(), image, settings);
+    install_on(state, entry.c_str(), archive, settings);
     ASSERT_TRUE(messages.empty()) << messages.front();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().bar, "100% Finished!");

@@ -120,8 +120,8 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
          "creating format finished", "mkfs.ext4"},
         {"extraction",
          [&] {
-             const std::string image = "/data/rootfs.tar.gz";
-             return start_extract_worker(password, uuid_, image, std::make_shared<ArchiveListing>(image));
+             const std::string archive = "/data/rootfs.tar.gz";
+             return start_extract_worker(password, uuid_, archive, std::make_shared<ArchiveListing>(archive));
          },
          "transferring file starting", "transferring file finished", "tar"},
         {"finishing",
