@@ -148,14 +148,16 @@ void kill_the_run(StopInProgress& stop, std::chrono::milliseconds deadline, cons
 void clean_up_the_card(StopInProgress& stop, std::chrono::milliseconds deadline,
                        const std::vector<ChildEnding>& per_command)
 {
+    std::optional<std::string> mount_directory;
     CardPutAway put_card_away;
     {
         ActiveRun& run = active_run();
         const std::lock_guard<std::mutex> hold(run.lock);
-        stop.mount_directory = run.mount_directory;
+        mount_directory = run.mount_directory;
         put_card_away = run.put_card_away;
     }
-    if (!stop.mount_directory || !put_card_away) return;
+    if (!mount_directory || !put_card_away) return;
+    stop.mount_directory = mount_directory;
     auto outcome = std::make_shared<PutAwayOutcome>();
     const SudoPassword& password = stop.password;
     if (run_within([outcome, put_card_away, password] { *outcome = put_card_away(password); }, deadline, per_command)) {

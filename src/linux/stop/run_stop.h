@@ -73,16 +73,17 @@ struct StopStep {
 // to 50), inside the 90 s a logout grants.
 struct StopDeadlines {
     std::vector<StopStep> steps{
-        {StopAction::terminate, std::chrono::milliseconds(10'000)},
-        {StopAction::kill, std::chrono::milliseconds(5'000)},
-        {StopAction::clean_up, std::chrono::milliseconds(30'000)},
+        {StopAction::terminate, std::chrono::milliseconds(10'000)},  // then SIGKILL to what still runs
+        {StopAction::kill, std::chrono::milliseconds(5'000)},        // then the clean-up goes ahead regardless
+        {StopAction::clean_up, std::chrono::milliseconds(30'000)},   // all of the clean-up
         // What still runs of the run (a root command on a dead card) holds
-        // the process, and with it the card's lock, until then.
+        // the process, and with it the card's lock, until the whole stop's bound.
         {StopAction::wait_for_the_rest, std::chrono::milliseconds(50'000)},
     };
-    // A clean-up command that hangs (a card that no longer answers), counted
-    // from its start; what cannot be killed is left behind when the
-    // clean-up's time is up.
+    // Each command the stop runs itself (the clean-up's, the `sudo kill`),
+    // counted from its start: one that hangs on a card that no longer answers
+    // gets SIGTERM, and SIGKILL two seconds later; what cannot be killed is
+    // left behind when its step's time is up.
     std::vector<ChildEnding> per_command{
         {SIGTERM, std::chrono::milliseconds(8'000)},
         {SIGKILL, std::chrono::milliseconds(10'000)},
