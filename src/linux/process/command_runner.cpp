@@ -32,7 +32,7 @@ struct ChildGuard {
     pid_t pid = -1;
     ~ChildGuard()
     {
-        if (pid > 0) reap_recorded_child(pid);
+        if (pid > 0) live_children().reap_recorded_child(pid);
     }
 };
 
@@ -384,7 +384,7 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
 
 int wait_for_exit_code(pid_t pid)
 {
-    const int status = reap_recorded_child(pid);
+    const int status = live_children().reap_recorded_child(pid);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -464,7 +464,7 @@ CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<
     // Every child leads a group of its own, so it can be stopped half-way
     // together with whatever it started: a scanned one when the scan has
     // seen enough, any one when the run is stopped.
-    if (const int error = start_recorded_child(
+    if (const int error = live_children().start_recorded_child(
             [&](pid_t& started) { return spawn_child(program, args, ends.streams, started); }, pid)) {
         return StartFailure{error, program};
     }

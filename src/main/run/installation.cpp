@@ -102,6 +102,17 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, con
     return std::nullopt;
 }
 
+// How a stop puts the card away: as after a failed stage, with the stop's
+// copy of the password, which the stop wipes.
+CardPutAway card_put_away(const std::string& device, const std::string& uuid, const MountChecks& checks)
+{
+    return [device, uuid, checks](const SudoPassword& password) -> std::optional<std::string> {
+        const CardOutcome outcome = clean_up_mount(password, device, uuid, checks);
+        if (!outcome) return std::nullopt;
+        return describe_failure(*outcome);
+    };
+}
+
 // After a failure once the card is mounted: unmount and remove the mount
 // directory all the same, so nothing stays mounted under /tmp. The bar keeps
 // the value the run had reached.
@@ -185,7 +196,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         })) {
         return RunFailure{std::string(mount_stage.text), *refusal};
     }
-    note_run_mount(device, uuid);
+    note_run_mount(mount_directory_of(uuid), card_put_away(device, uuid, run.settings.mount_checks));
     if (CardOutcome failure = run_while_painting<CardOutcome>([&] {
             CardOutcome mounted = mount_partitions(password, device, uuid, run.settings.mount_checks);
             return mounted ? mounted : check_mounted_root(password, device);
@@ -365,7 +376,7 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     state.progress_bar->show();
     Fl::check();
     Run run{state, settings, 0, {}, std::nullopt};
-    begin_run(state.password, settings.mount_checks);
+    begin_run(state.password);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, archive, shown, *archive_listing);
     if (!failure) failure = install(run, device, archive, archive_listing, shown);
     end_run();

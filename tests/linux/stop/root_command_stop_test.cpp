@@ -71,9 +71,12 @@ TEST(StopRun, EndsTheRootCommandsBelowSudoBeforeTheProgramEnds)
     if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "skipped: sudo is not installed";
     const test_kit::SudoTestUser user("quorvane-stoptest", password);
     ASSERT_EQ(user.problem, "");
-    const StopDeadlines deadlines{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000),
-                                  std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
-                                  std::chrono::milliseconds(20000)};
+    using std::chrono::milliseconds;
+    const StopDeadlines deadlines{{{StopAction::terminate, milliseconds(1000)},
+                                   {StopAction::kill, milliseconds(5000)},
+                                   {StopAction::clean_up, milliseconds(5000)},
+                                   {StopAction::wait_for_the_rest, milliseconds(20000)}},
+                                  {{SIGTERM, milliseconds(2000)}, {SIGKILL, milliseconds(4000)}}};
     const struct {
         const char* what;
         bool on_terminal;

@@ -1,5 +1,5 @@
-// Stopping a run with real children: each live one gets SIGTERM with what it
-// started, no other thread may start a new one, and the stop cleans up and
+// Stopping a run with real children: the stop walks its list of steps, ends
+// the children, puts the card away as the installation handed it down, and
 // ends the process with status 1.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,11 +8,14 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "linux/process/command_runner.h"
+#include "linux/card/card_commands.h"
 #include "linux/process/live_children.h"
 #include "linux/stop/run_stop.h"
 #include "support/env_setting.h"
@@ -45,39 +48,15 @@ std::future<CommandOutcome> start_waiting_child(const std::string& marker)
     });
 }
 
-TEST(StopRecordedChildren, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
+// What the installation hands the stop for the card `device` mounted by
+// `uuid`: the clean-up after a failed stage, trusting the stand-ins' mounts.
+CardPutAway card_put_away(const std::string& device, const std::string& uuid)
 {
-    const TempDir dir;
-    const std::string first = dir.file("first");
-    const std::string second = dir.file("second");
-    std::future<CommandOutcome> one = start_waiting_child(first);
-    std::future<CommandOutcome> two = start_waiting_child(second);
-    ASSERT_TRUE(test_kit::wait_for_file(first) && test_kit::wait_for_file(second));
-
-    const auto stop_began = std::chrono::steady_clock::now();
-    stop_recorded_children();
-    EXPECT_TRUE(run_is_stopping());
-    EXPECT_TRUE(wait_until_no_children(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, std::chrono::seconds(5));
-
-    for (std::future<CommandOutcome>* outcome : {&one, &two}) {
-        const CommandOutcome ended = outcome->get();
-        ASSERT_TRUE(std::holds_alternative<CommandResult>(ended));
-        EXPECT_EQ(std::get<CommandResult>(ended).exit_code, 42) << "the child did not get SIGTERM";
-    }
-    for (const std::string& marker : {first, second}) {
-        const pid_t grandchild = std::stoi(read_file(marker + ".grandchild"));
-        EXPECT_TRUE(test_kit::process_gone(grandchild)) << "the sleep the child started still runs";
-    }
-
-    // Another thread is refused, and says why; the stopping thread may go on.
-    const CommandOutcome refused =
-        std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); }).get();
-    ASSERT_TRUE(std::holds_alternative<StartFailure>(refused));
-    EXPECT_EQ(std::get<StartFailure>(refused).error_number, ECANCELED);
-    const CommandOutcome allowed = run_command("true", {}, InheritInput{}, CaptureOutput{});
-    ASSERT_TRUE(std::holds_alternative<CommandResult>(allowed));
-    EXPECT_EQ(std::get<CommandResult>(allowed).exit_code, 0);
+    return [device, uuid](const SudoPassword& password) -> std::optional<std::string> {
+        const CardOutcome outcome = clean_up_mount(password, device, uuid, test_kit::trusting_mount_checks());
+        if (!outcome) return std::nullopt;
+        return describe_failure(*outcome);
+    };
 }
 
 TEST(StopRun, OutsideARunReturnsAndChangesNothing)
@@ -104,8 +83,8 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
     const std::string uuid = test_kit::own_root_uuid();
     EXPECT_EXIT(
         {
-            begin_run(SudoPassword{"secret pw"}, test_kit::trusting_mount_checks());
-            note_run_mount("/dev/sdb", uuid);
+            begin_run(SudoPassword{"secret pw"});
+            note_run_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
             std::future<CommandOutcome> tar = start_waiting_child(marker);
             if (!test_kit::wait_for_file(marker)) _exit(3);
             stop_run();
@@ -132,8 +111,12 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         {"only the running command ignores SIGTERM", ""},
         {"the first flush hangs as well", "sync"},
     };
-    const StopDeadlines deadlines{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
-                                  std::chrono::milliseconds(1000), std::chrono::milliseconds(12000)};
+    using std::chrono::milliseconds;
+    const StopDeadlines deadlines{{{StopAction::terminate, milliseconds(1000)},
+                                   {StopAction::kill, milliseconds(1000)},
+                                   {StopAction::clean_up, milliseconds(12000)},
+                                   {StopAction::wait_for_the_rest, milliseconds(50000)}},
+                                  {{SIGTERM, milliseconds(1000)}, {SIGKILL, milliseconds(3000)}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const StandIns stand_ins({"sudo"});
@@ -144,8 +127,8 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EXIT(
             {
-                begin_run(SudoPassword{"pw"}, test_kit::trusting_mount_checks());
-                note_run_mount("/dev/sdb", uuid);
+                begin_run(SudoPassword{"pw"});
+                note_run_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
                 const std::string script = "trap '' TERM; touch '" + marker + "'; sleep 60";
                 std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
                     return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
@@ -159,6 +142,51 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
         std::vector<test_kit::Command> expected = test_kit::clean_up_commands("/tmp/" + uuid);
         EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), expected) << "not every clean-up command ran";
+    }
+}
+
+// The list is the order: the running command notes its SIGTERM and outlives
+// it, the card's clean-up notes whether that command still runs.
+TEST(StopRun, WalksItsStepsInTheOrderOfItsList)
+{
+    using std::chrono::milliseconds;
+    const StopStep terminate{StopAction::terminate, milliseconds(1000)};
+    const StopStep kill{StopAction::kill, milliseconds(1000)};
+    const StopStep clean_up{StopAction::clean_up, milliseconds(5000)};
+    const StopStep rest{StopAction::wait_for_the_rest, milliseconds(20000)};
+    const struct {
+        const char* what;
+        std::vector<StopStep> steps;
+        const char* noted;
+    } cases[] = {
+        {"the defaults' order", {terminate, kill, clean_up, rest}, "SIGTERM\nput away, the command gone\n"},
+        {"the card first", {clean_up, terminate, kill, rest}, "put away, the command running\nSIGTERM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        const std::string marker = dir.file("running");
+        const std::string noted = dir.file("noted");
+        EXPECT_EXIT(
+            {
+                begin_run(SudoPassword{"pw"});
+                note_run_mount(dir.file("mount"), [noted](const SudoPassword&) -> std::optional<std::string> {
+                    const bool gone = live_children().pids().empty();
+                    test_kit::write_file(
+                        noted, read_file(noted) + "put away, the command " + (gone ? "gone" : "running") + "\n");
+                    return std::nullopt;
+                });
+                const std::string script = "trap 'echo SIGTERM >> \"" + noted + "\"' TERM; touch '" + marker +
+                                           "'; while :; do sleep 0.1; done";
+                std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
+                    return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
+                });
+                if (!test_kit::wait_for_file(marker)) _exit(3);
+                stop_run(StopDeadlines{c.steps, {{SIGTERM, milliseconds(1000)}, {SIGKILL, milliseconds(3000)}}});
+                _exit(4);
+            },
+            testing::ExitedWithCode(1), "");
+        EXPECT_EQ(read_file(noted), c.noted);
     }
 }
 

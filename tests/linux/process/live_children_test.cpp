@@ -1,0 +1,93 @@
+// The live children with real ones: a stop begun on one thread ends each
+// with what it started, and no other thread may start a new one until the
+// tests' reset.
+#include "linux/process/live_children.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <string>
+#include <variant>
+
+#include "linux/process/command_runner.h"
+#include "support/files.h"
+#include "support/process_waits.h"
+#include "support/temp_dir.h"
+
+using test_kit::read_file;
+using test_kit::TempDir;
+
+namespace {
+
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+// A shell that says it has started, leaves a grandchild sleeping, and exits
+// with 42 when SIGTERM reaches it.
+std::future<CommandOutcome> start_waiting_child(const std::string& marker)
+{
+    const std::string script =
+        "trap 'exit 42' TERM; sleep 60 & echo $! > '" + marker + ".grandchild'; touch '" + marker + "'; wait";
+    return std::async(std::launch::async, [script] {
+        return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
+    });
+}
+
+CommandOutcome run_true_on_another_thread()
+{
+    return std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); })
+        .get();
+}
+
+// The stop is the process's own: each test leaves none behind for the next.
+class LiveChildrenStop : public testing::Test {
+protected:
+    void TearDown() override { live_children().reset_for_tests(); }
+};
+
+TEST_F(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
+{
+    const TempDir dir;
+    const std::string first = dir.file("first");
+    const std::string second = dir.file("second");
+    std::future<CommandOutcome> one = start_waiting_child(first);
+    std::future<CommandOutcome> two = start_waiting_child(second);
+    ASSERT_TRUE(test_kit::wait_for_file(first) && test_kit::wait_for_file(second));
+
+    const auto stop_began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(live_children().begin_stop());
+    live_children().signal_all(SIGTERM);
+    EXPECT_TRUE(live_children().is_stopping());
+    EXPECT_FALSE(live_children().begin_stop()) << "a second stop began beside the first";
+    EXPECT_TRUE(live_children().wait_until_no_children(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, std::chrono::seconds(5));
+
+    for (std::future<CommandOutcome>* outcome : {&one, &two}) {
+        const CommandOutcome ended = outcome->get();
+        ASSERT_TRUE(std::holds_alternative<CommandResult>(ended));
+        EXPECT_EQ(std::get<CommandResult>(ended).exit_code, 42) << "the child did not get SIGTERM";
+    }
+    for (const std::string& marker : {first, second}) {
+        const pid_t grandchild = std::stoi(read_file(marker + ".grandchild"));
+        EXPECT_TRUE(test_kit::process_gone(grandchild)) << "the sleep the child started still runs";
+    }
+
+    // Another thread is refused, and says why; the stopping thread may go on.
+    const CommandOutcome refused = run_true_on_another_thread();
+    ASSERT_TRUE(std::holds_alternative<StartFailure>(refused));
+    EXPECT_EQ(std::get<StartFailure>(refused).error_number, ECANCELED);
+    const CommandOutcome allowed = run_command("true", {}, InheritInput{}, CaptureOutput{});
+    ASSERT_TRUE(std::holds_alternative<CommandResult>(allowed));
+    EXPECT_EQ(std::get<CommandResult>(allowed).exit_code, 0);
+
+    // The tests' reset forgets the stop: every thread starts commands again.
+    live_children().reset_for_tests();
+    EXPECT_FALSE(live_children().is_stopping());
+    EXPECT_TRUE(std::holds_alternative<CommandResult>(run_true_on_another_thread()));
+}
+
+}  // namespace
