@@ -94,13 +94,12 @@ else
   status=1
 fi
 
-# Only the programs whose tests start threads of their own: the stage
-# channels and workers, the waiting animation, the archive's listing, the
-# stop, and the word at a run's end.
-threaded=(stage_channel_test stage_worker_test wait_animation_test archive_listing_test run_stop_test run_end_word_test run_end_notice_test)
-if bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target "${threaded[@]}"; then
+# Only the test programs that start threads (the label `threads`, which
+# tests/CMakeLists.txt derives from the code; the target threaded_tests
+# builds them).
+if bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target threaded_tests; then
   wait_for_oldest_suite
-  start_suite build-tsan -R 'StageChannel|StageWorker|WaitAnimation|ArchiveListing|StopRun|StopRecordedChildren|RunEndWord|RunEndNotice'
+  start_suite build-tsan -L threads
 else
   status=1
 fi

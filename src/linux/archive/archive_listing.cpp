@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "linux/archive/archive_kind.h"
 #include "linux/archive/archive_size.h"
 #include "linux/process/command_runner.h"
+#include "linux/process/threads.h"
 
 namespace {
 
@@ -118,12 +117,7 @@ void ArchiveListing::scan_and_answer()
 
 ArchiveListing::ArchiveListing(std::string archive) : archive_(std::move(archive)), stamp_(stamp_of(archive_))
 {
-    try {
-        claimed_ = true;
-        thread_ = std::thread([this] { scan_and_answer(); });
-    } catch (const std::system_error&) {
-        claimed_ = false;
-    }
+    claimed_ = start_joinable_thread(thread_, [this] { scan_and_answer(); });
 }
 
 ArchiveListing::~ArchiveListing()

@@ -114,5 +114,5 @@ private:
     bool done_ = false;
     bool acls_seen_ = false;
     ListingSummary listing_;
-    std::thread thread_;
+    std::jthread thread_;
 };

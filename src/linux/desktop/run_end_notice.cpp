@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <thread>
 #include <utility>
+
+#include "linux/process/threads.h"
 
 namespace {
 
@@ -121,22 +122,20 @@ bool deliver_run_end_notice(const RunEndNotice& notice)
 std::future<bool> send_run_end_notice(RunEndNotice notice)
 {
     try {
-        std::promise<bool> outcome;
-        std::future<bool> delivered = outcome.get_future();
+        auto outcome = std::make_shared<std::promise<bool>>();
+        std::future<bool> delivered = outcome->get_future();
         // Detached: the window and the program's exit never wait for the
         // desktop. The thread owns its notice and the promise, nothing else.
-        std::thread([notice = std::move(notice), outcome = std::move(outcome)]() mutable {
+        const bool started = start_detached_thread([notice = std::move(notice), outcome] {
             // Nothing may leave the thread; a notice that cannot be sent is not sent.
             bool sent = false;
             try {
                 sent = deliver_run_end_notice(notice);
             } catch (...) {
             }
-            try {
-                outcome.set_value(sent);
-            } catch (...) {
-            }
-        }).detach();
+            outcome->set_value(sent);
+        });
+        if (!started) return {};
         return delivered;
     } catch (...) {
         return {};

@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <thread>
 
+#include "linux/process/threads.h"
 #include "linux/stop/run_stop.h"
 
 namespace {
@@ -56,9 +56,7 @@ void block_stop_signals()
 
 void start_stop_signal_thread()
 {
-    try {
-        std::thread(take_stop_signals).detach();
-    } catch (...) {
+    if (!start_detached_thread(take_stop_signals)) {
         // Without the thread the signals would stay blocked and be ignored
         // for good; letting them through keeps at least the old behaviour.
         const sigset_t set = stop_signal_set();

@@ -1,9 +1,10 @@
 // The worker body shared by the three long stages, and their starters.
 #include "main/run/stage_workers.h"
 
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
+
+#include "linux/process/threads.h"
 
 namespace {
 
@@ -33,12 +34,16 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
                                  std::function<CardOutcome()> operation)
 {
     StageChannel channel = make_stage_channel();
-    try {
-        std::thread(run_stage_worker, std::move(channel.sender), starting, finished, std::move(operation)).detach();
-    } catch (const std::system_error&) {
+    // The worker takes both out of their boxes, so they go as it ends, the
+    // operation first, as when they are its own.
+    auto sender = std::make_shared<StageSender>(std::move(channel.sender));
+    auto work = std::make_shared<std::function<CardOutcome()>>(std::move(operation));
+    if (!start_detached_thread([sender, work, starting, finished] {
+            run_stage_worker(std::move(*sender), starting, finished, std::move(*work));
+        })) {
         // No thread: releasing the sender leaves a channel that reads as closed,
         // which the wait already treats as a stage that stopped unexpectedly.
-        channel.sender = StageSender{};
+        *sender = StageSender{};
     }
     return std::move(channel.receiver);
 }

@@ -8,37 +8,67 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <system_error>
+#include <memory>
+#include <thread>
 #include <utility>
 
-// Starts `work` on a thread of its own. Where no thread can be made, the work
-// runs when its result is first asked for. The future's destructor waits for
-// the work to end, so nothing of it outlives its owner.
+#include "linux/process/threads.h"
+
+// A result in the making on a thread of its own or, where none could be
+// made, when it is first asked for.
 template <typename Result>
-std::future<Result> start_in_background(std::function<Result()> work)
+struct BackgroundResult {
+    // Not valid when nothing is in the making, or once taken.
+    std::future<Result> result;
+    // Only where no thread could be made: the work, for the first to ask.
+    std::shared_ptr<std::packaged_task<Result()>> unstarted;
+    // Last, so that a result dropped or replaced waits for its work to end:
+    // nothing of it outlives its owner.
+    std::jthread thread;
+};
+
+// Starts `work` on a thread of its own. Where no thread can be made, the work
+// runs when its result is first asked for.
+template <typename Result>
+BackgroundResult<Result> start_in_background(std::function<Result()> work)
 {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(work));
-    }
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    BackgroundResult<Result> background;
+    background.result = task->get_future();
+    if (!start_joinable_thread(background.thread, [task] { (*task)(); })) background.unstarted = std::move(task);
+    return background;
 }
 
 // True once the result can be taken without waiting (for work that runs only
 // when asked: at once).
 template <typename Result>
-bool result_is_ready(const std::future<Result>& result)
+bool result_is_ready(const BackgroundResult<Result>& background)
 {
-    return result.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+    return background.unstarted != nullptr ||
+           background.result.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+}
+
+// Takes the result, running the work here first where no thread could be made.
+template <typename Result>
+Result take_result(BackgroundResult<Result>& background)
+{
+    if (background.unstarted) {
+        std::shared_ptr<std::packaged_task<Result()>> task = std::move(background.unstarted);
+        (*task)();
+    }
+    return background.result.get();
 }
 
 // Waits for the result on the UI thread, letting the toolkit handle events,
 // timers and repainting every twentieth of a second meanwhile.
 template <typename Result>
-Result wait_painting(std::future<Result>& result)
+Result wait_painting(BackgroundResult<Result>& background)
 {
-    while (result.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) Fl::check();
-    return result.get();
+    while (!background.unstarted &&
+           background.result.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
+        Fl::check();
+    }
+    return take_result(background);
 }
 
 // Runs `work` on a thread of its own and waits for it painting: every command
@@ -47,6 +77,6 @@ Result wait_painting(std::future<Result>& result)
 template <typename Result>
 Result run_while_painting(std::function<Result()> work)
 {
-    std::future<Result> result = start_in_background<Result>(std::move(work));
-    return wait_painting(result);
+    BackgroundResult<Result> background = start_in_background<Result>(std::move(work));
+    return wait_painting(background);
 }

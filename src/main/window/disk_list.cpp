@@ -5,7 +5,6 @@
 
 #include <FL/Fl.H>
 
-#include <future>
 #include <optional>
 #include <utility>
 
@@ -38,7 +37,7 @@ struct DiskWatch {
     bool given_up = false;  // a reading failed: no more are made
     // The reading under way, on a thread of its own; not valid when none is.
     // Last, so that dropping the watch waits for it before the rest goes.
-    std::future<std::optional<std::vector<std::string>>> reading;
+    BackgroundResult<std::optional<std::vector<std::string>>> reading;
 
     DiskWatch(UiState& owner, DiskEvents opened, DiskWatchNotice notice);
     ~DiskWatch();
@@ -72,7 +71,7 @@ void on_reading_poll(void* data)
 {
     DiskWatch& watch = *static_cast<DiskWatch*>(data);
     // A pass of the event loop may have taken the reading before we came.
-    if (!watch.reading.valid()) return;
+    if (!watch.reading.result.valid()) return;
     if (!result_is_ready(watch.reading)) {
         Fl::repeat_timeout(reading_poll_seconds, on_reading_poll, data);
         return;
@@ -106,7 +105,7 @@ void start_reading(DiskWatch& watch)
 // the list stops following the disks instead.
 void take_reading(DiskWatch& watch)
 {
-    const std::optional<std::vector<std::string>> entries = watch.reading.get();
+    const std::optional<std::vector<std::string>> entries = take_result(watch.reading);
     if (entries) {
         replace_disk_entries(*watch.state.disk_choice, *entries);
         return;
@@ -162,7 +161,7 @@ void refresh_disks_if_due(UiState& state)
     // themselves. Both end with a pass of the event loop, which calls us
     // again; a reading that ended meanwhile is taken then.
     if (!state.disk_choice->active() || Fl::grab() != nullptr) return;
-    if (watch->reading.valid()) {
+    if (watch->reading.result.valid()) {
         if (!result_is_ready(watch->reading)) return;
         take_reading(*watch);
         if (watch->given_up) return;

@@ -9,11 +9,12 @@
 #include "linux/disk/disk_discovery.h"
 #include "support/env_setting.h"
 #include "support/files.h"
-#include "support/stand_ins.h"
+#include "support/sudo_stand_in.h"
 
 using test_kit::EnvSetting;
 using test_kit::read_file;
-using test_kit::StandIns;
+using test_kit::SudoAbsence;
+using test_kit::SudoStandIn;
 
 namespace {
 
@@ -82,9 +83,9 @@ TEST(DeviceOf, CutsTheEntryAtItsFirstColon)
     }
 }
 
-// The recording stand-in answers as sudo (running fdisk) and as rm, so that
-// neither the machine's disks nor its /tmp are touched.
-const std::vector<std::string> sudo_and_rm = {"sudo", "rm"};
+// The stand-in answers as sudo (running fdisk) and as rm, so that neither
+// the machine's disks nor its /tmp are touched.
+const std::vector<std::string> beside_sudo = {"rm"};
 
 const std::string expected_record =
     "call sudo\n"
@@ -99,18 +100,18 @@ const std::string expected_record =
 
 TEST(ListDisks, RunsFdiskThroughSudoThenClearsReadDisk)
 {
-    const StandIns stand_ins(sudo_and_rm);
-    stand_ins.set_output("fdisk", read_file(english_report_path));
+    const SudoStandIn sudo(beside_sudo);
+    sudo.stand_ins.set_output("fdisk", read_file(english_report_path));
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), english_report_disks);
-    EXPECT_EQ(stand_ins.record(), expected_record);
+    EXPECT_EQ(sudo.stand_ins.record(), expected_record);
 }
 
 TEST(ListDisks, IsEmptyWhenFdiskFailsWithoutAReport)
 {
-    const StandIns stand_ins(sudo_and_rm);
+    const SudoStandIn sudo(beside_sudo);
     const EnvSetting fail("STAND_IN_FAIL", "fdisk");
     EXPECT_EQ(list_disks(SudoPassword{"my pw"}), std::vector<std::string>{});
-    EXPECT_EQ(stand_ins.record(), expected_record);
+    EXPECT_EQ(sudo.stand_ins.record(), expected_record);
 }
 
 // A refresh must keep the list when fdisk gave none, yet empty it when fdisk
@@ -134,17 +135,11 @@ TEST(ReadDiskList, TellsAFailedListingFromAMachineWithoutDisks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const StandIns stand_ins(sudo_and_rm);
+        SudoStandIn sudo(beside_sudo);
         const EnvSetting fail("STAND_IN_FAIL", c.failing);
-        stand_ins.set_output("fdisk", c.report);
-        if (c.sudo_missing) {
-            // Nothing but the stand-ins' directory to search, and no sudo in it.
-            ::unlink(stand_ins.scratch.file("bin/sudo").c_str());
-            EnvSetting only_stand_ins("PATH", stand_ins.scratch.file("bin").c_str());
-            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
-        } else {
-            EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
-        }
+        sudo.stand_ins.set_output("fdisk", c.report);
+        if (c.sudo_missing) sudo.keep_from_starting(SudoAbsence::missing);
+        EXPECT_EQ(read_disk_list(SudoPassword{"my pw"}), c.entries);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/descriptors.h"
 #include "support/env_setting.h"
 #include "support/files.h"
+#include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
 using test_kit::EnvSetting;
@@ -557,21 +558,9 @@ TEST(RunCommand, NoDescriptorLeaksIntoTheChild)
 
 TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
 {
-    // A sudo of our own that keeps its raw standard input, its argument list
-    // and its environment as the kernel has them.
-    TempDir dir;
-    write_file(dir.file("sudo"),
-               "#!/bin/sh\n"
-               "cat > '" +
-                   dir.file("stdin") +
-                   "'\n"
-                   "cat /proc/$$/cmdline > '" +
-                   dir.file("cmdline") +
-                   "'\n"
-                   "cat /proc/$$/environ > '" +
-                   dir.file("environ") + "'\n",
-               0755);
-    EnvSetting path("PATH", test_kit::path_with_first(dir.path).c_str());
+    // It keeps its raw standard input, its argument list and its environment
+    // as the kernel has them.
+    const test_kit::SudoStandIn sudo;
 
     const char* passwords[] = {
         "-pQv7 secret", "Qv7  two   spaces", "Qv7\\back\\\\slash\\n", " Qv7 'quote\" $HOME;`id` ", "",
@@ -581,11 +570,11 @@ TEST(RunSudo, PasswordReachesOnlySudosStandardInput)
         const CommandResult result =
             expect_result(run_sudo(SudoPassword{password}, "true", {"--flag"}, CaptureOutput{}));
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(read_file(dir.file("stdin")), std::string(password) + "\n");
-        EXPECT_EQ(read_file(dir.file("cmdline")),
-                  std::string("/bin/sh\0", 8) + dir.file("sudo") + std::string("\0-k\0-S\0true\0--flag\0", 19));
+        EXPECT_EQ(sudo.last_input(), std::string(password) + "\n");
+        EXPECT_EQ(sudo.last_arguments(),
+                  std::string("bash\0", 5) + sudo.path() + std::string("\0-k\0-S\0true\0--flag\0", 19));
         if (*password != '\0') {
-            EXPECT_EQ(read_file(dir.file("environ")).find(password), std::string::npos);
+            EXPECT_EQ(sudo.last_environment().find(password), std::string::npos);
         }
     }
 }

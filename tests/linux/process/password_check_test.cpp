@@ -17,7 +17,7 @@
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/machine_lock.h"
-#include "support/stand_ins.h"
+#include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
 using test_kit::EnvSetting;
@@ -191,7 +191,7 @@ TEST(CheckPassword, RealSudoChecksThePasswordDespiteATicketForTheTerminal)
 
 TEST(CheckPassword, FollowsSudosExitStatus)
 {
-    const test_kit::StandIns stand_ins({"sudo"});
+    const test_kit::SudoStandIn sudo;
     {
         EnvSetting fail("STAND_IN_FAIL", nullptr);
         EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::accepted);
@@ -200,19 +200,20 @@ TEST(CheckPassword, FollowsSudosExitStatus)
         EnvSetting fail("STAND_IN_FAIL", "true");
         EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::refused);
     }
-    EXPECT_EQ(stand_ins.record(),
+    EXPECT_EQ(sudo.stand_ins.record(),
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n"
               "call sudo\narg -k\narg -S\narg true\nstdin $'pw\\n'\n");
 }
 
 TEST(CheckPassword, SaysWhenSudoCannotBeStarted)
 {
-    TempDir dir;
-    EnvSetting path("PATH", dir.path.c_str());
-    EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::sudo_not_started);
     // Found but not executable is the same to the user.
-    test_kit::write_file(dir.file("sudo"), "#!/bin/sh\nexit 0\n", 0644);
-    EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::sudo_not_started);
+    for (const test_kit::SudoAbsence how : {test_kit::SudoAbsence::missing, test_kit::SudoAbsence::not_executable}) {
+        SCOPED_TRACE(how == test_kit::SudoAbsence::missing ? "missing" : "not executable");
+        test_kit::SudoStandIn sudo;
+        sudo.keep_from_starting(how);
+        EXPECT_EQ(check_password(SudoPassword{"pw"}), PasswordCheck::sudo_not_started);
+    }
 }
 
 }  // namespace
