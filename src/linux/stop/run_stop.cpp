@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "linux/disk/mount_table.h"
+#include "linux/process/threads.h"
 #include "linux/stop/process_tree.h"
 #include "linux/stop/run_leftovers.h"
 
@@ -61,9 +62,7 @@ bool run_within(const std::function<void()>& work, std::chrono::milliseconds bou
         work();
     });
     std::future<void> done = task->get_future();
-    try {
-        std::thread([task] { (*task)(); }).detach();
-    } catch (...) {
+    if (!start_detached_thread([task] { (*task)(); })) {
         // No thread to be had: do it here, bounded or not, rather than not at all.
         (*task)();
     }

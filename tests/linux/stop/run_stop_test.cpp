@@ -22,12 +22,11 @@
 #include "support/files.h"
 #include "support/process_waits.h"
 #include "support/installation_commands.h"
-#include "support/stand_ins.h"
+#include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
 using test_kit::EnvSetting;
 using test_kit::read_file;
-using test_kit::StandIns;
 using test_kit::TempDir;
 
 namespace {
@@ -76,7 +75,7 @@ TEST(StopRun, OutsideARunReturnsAndChangesNothing)
 // that the stop must end first.
 TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
 {
-    const StandIns stand_ins({"sudo"});
+    const test_kit::SudoStandIn sudo;
     const TempDir dir;
     const std::string marker = dir.file("running");
     // Ours alone, and never made: the stand-in sudo mounts nothing.
@@ -93,9 +92,9 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
         testing::ExitedWithCode(1), "");
     // Flushed, unmounted and removed as after any failed stage: the stand-in
     // mounts nothing, so the removal finds nothing mounted below.
-    EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), test_kit::clean_up_commands("/tmp/" + uuid));
-    for (const test_kit::Call& call : stand_ins.calls()) {
-        EXPECT_EQ(call.stdin_record, "$'secret pw\\n'") << "sudo did not get the password line";
+    EXPECT_EQ(sudo.commands(), test_kit::clean_up_commands("/tmp/" + uuid));
+    for (const std::string& input : sudo.inputs()) {
+        EXPECT_EQ(input, "$'secret pw\\n'") << "sudo did not get the password line";
     }
 }
 
@@ -119,7 +118,7 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
                                   {{SIGTERM, milliseconds(1000)}, {SIGKILL, milliseconds(3000)}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const StandIns stand_ins({"sudo"});
+        const test_kit::SudoStandIn sudo;
         const EnvSetting hang("STAND_IN_HANG", c.hanging);
         const TempDir dir;
         const std::string marker = dir.file("running");
@@ -141,7 +140,7 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         // Both children get their deadline and two seconds for SIGKILL at most.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
         std::vector<test_kit::Command> expected = test_kit::clean_up_commands("/tmp/" + uuid);
-        EXPECT_EQ(test_kit::sudo_commands(stand_ins.calls()), expected) << "not every clean-up command ran";
+        EXPECT_EQ(sudo.commands(), expected) << "not every clean-up command ran";
     }
 }
 
