@@ -42,7 +42,7 @@ bool is_mounted_btrfs(const std::string& uuid)
 
 }  // namespace
 
-DiskRefusal refuse_system_disk(const std::string& device)
+std::optional<std::string> refuse_system_disk(const std::string& device)
 {
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
@@ -77,7 +77,7 @@ DiskRefusal refuse_system_disk(const std::string& device)
     return std::nullopt;
 }
 
-DiskRefusal refuse_mounted_disk(const std::string& device)
+std::optional<std::string> refuse_mounted_disk(const std::string& device)
 {
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
@@ -92,7 +92,7 @@ DiskRefusal refuse_mounted_disk(const std::string& device)
     return device + " is still in use: " + uses + ".";
 }
 
-DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string& archive)
+std::optional<std::string> refuse_archive_on_disk(const std::string& device, const std::string& archive)
 {
     struct stat info {};
     if (stat(archive.c_str(), &info) != 0) {
@@ -100,7 +100,7 @@ DiskRefusal refuse_archive_on_disk(const std::string& device, const std::string&
     }
     const BlockReport report = read_block_nodes(device);
     if (!report.problem.empty()) return cannot_check(device, report.problem);
-    const auto on_node = [&](const BlockNode& node) -> DiskRefusal {
+    const auto on_node = [&](const BlockNode& node) -> std::optional<std::string> {
         return "The archive " + archive + " is stored on " + node.path + ", which would be erased with " + device +
                ". Copy the archive to another disk first, or choose another disk.";
     };

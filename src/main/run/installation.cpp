@@ -145,7 +145,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     const SudoPassword& password = run.state.password;
 
     show_progress(run, unmount_stage);
-    if (DiskRefusal refusal = run_while_painting<DiskRefusal>([&] {
+    if (std::optional<std::string> refusal = run_while_painting<std::optional<std::string>>([&] {
             // umount fails for a partition that was not mounted, which is the
             // usual case; whether anything is still mounted is what matters.
             (void)unmount_card(password, device);
@@ -255,10 +255,10 @@ std::optional<std::string> refuse_to_start(const SudoPassword& password, const s
     if (std::optional<std::string> refusal = refuse_unusable_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_not_tar_archive(archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return refusal;
-    if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_card_in_use(device, lock_directory)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
-    if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
+    if (std::optional<std::string> refusal = refuse_archive_on_disk(device, archive)) return refusal;
     if (std::optional<std::string> refusal = refuse_archive_root_cannot_read(password, archive)) return refusal;
     return std::nullopt;
 }
@@ -273,9 +273,9 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
     const std::string changed = "The disk changed while the question was open, so nothing was written to it.";
     if (std::optional<std::string> refusal = refuse_changed_entry(password, entry)) return changed + " " + *refusal;
     if (std::optional<std::string> refusal = refuse_changed_identity(changed, device, shown)) return refusal;
-    if (DiskRefusal refusal = refuse_system_disk(device)) return refusal;
+    if (std::optional<std::string> refusal = refuse_system_disk(device)) return refusal;
     if (std::optional<std::string> refusal = refuse_unfit_card(device)) return refusal;
-    if (DiskRefusal refusal = refuse_archive_on_disk(device, archive)) return refusal;
+    if (std::optional<std::string> refusal = refuse_archive_on_disk(device, archive)) return refusal;
     return std::nullopt;
 }
 

@@ -32,8 +32,8 @@ TEST(DiskUsage, ReadsLsblksReportOfTheDiskItsPartitionsAndTheirHolders)
     const struct {
         const char* fixture;
         const char* device;
-        DiskRefusal system;
-        DiskRefusal mounted;
+        std::optional<std::string> system;
+        std::optional<std::string> mounted;
     } cases[] = {
         {"root_on_partition.txt", "/dev/sda",
          "/dev/sda holds the running system (/ is mounted from /dev/sda2). Choose another disk.",
@@ -167,7 +167,7 @@ TEST(DiskUsage, RefusesAnArchiveBelowAMountPointOfTheDisk)
                              "/dev/sdb1 8:17 part exfat 2C4D 1 1    0 15930490880 " +
                                  c.mount_points + "\n");
         for (const std::string& archive_path : {archive, scratch.path + "/link.tar.gz"}) {
-            const DiskRefusal refusal = refuse_archive_on_disk("/dev/sdb", archive_path);
+            const std::optional<std::string> refusal = refuse_archive_on_disk("/dev/sdb", archive_path);
             if (c.refused) {
                 EXPECT_EQ(refusal, "The archive " + archive_path +
                                        " is stored on /dev/sdb1, which would be erased with /dev/sdb. Copy the "
