@@ -15,16 +15,11 @@
 
 namespace {
 
+// The third field when cut at each '/': "sdb2" of "/dev/sdb2".
 std::string partition_name_of(std::string_view path)
 {
-    // The third field when cut at each '/': "sdb2" of "/dev/sdb2".
-    std::size_t start = 0;
-    for (int field = 0; field < 2; ++field) {
-        const std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) return {};
-        start = slash + 1;
-    }
-    return std::string(path.substr(start, path.find('/', start) - start));
+    const std::vector<std::string_view> fields = split_at(path, '/');
+    return fields.size() < 3 ? std::string() : std::string(fields[2]);
 }
 
 // "a filesystem of type "swap" with UUID "…"": what a probe found, for a
