@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/card/card_commands.h"
+#include "linux/disk/block_nodes.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -43,10 +44,7 @@ std::string parse_uuid_listing(std::string_view listing, std::string_view partit
         // looks like in this locale; its target just after it.
         for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
             if (fields[i] != "->") continue;
-            const std::string_view target = fields[i + 1];
-            const std::size_t slash = target.rfind('/');
-            const std::string_view target_name = slash == std::string_view::npos ? target : target.substr(slash + 1);
-            if (target_name == partition_name) names += fields[i - 1];
+            if (kernel_name_of(fields[i + 1]) == partition_name) names += fields[i - 1];
             break;
         }
         return true;
