@@ -2,16 +2,14 @@
 // the question.
 #include "support/listing_shortcuts.h"
 
-#include <atomic>
-
 #include "linux/archive/archive_listing.h"
 
 namespace test_kit {
 
 bool archive_holds_acls(const std::string& archive)
 {
-    const std::atomic<bool> never{false};
-    return ::archive_holds_acls(archive, never);
+    ArchiveListing listing(archive);
+    return listing.holds_acls();
 }
 
 CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive)

@@ -9,11 +9,11 @@
 
 namespace test_kit {
 
-// archive_holds_acls with nothing to stop it.
+// The program's listing of the archive, asked at once whether it holds ACLs.
 bool archive_holds_acls(const std::string& archive);
 
-// extract_archive, with --acls as archive_holds_acls finds, the listing read
-// here first.
+// extract_archive, with --acls as that listing finds, the listing read here
+// first.
 CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive);
 
 }  // namespace test_kit

@@ -1,4 +1,5 @@
-// The ACL scan of an archive, in the foreground or on a thread of its own.
+// The listing of an archive (its ACLs, its size, its damage), in the
+// foreground or on a thread of its own.
 #include "linux/archive/archive_listing.h"
 
 #include <sys/stat.h>
@@ -13,12 +14,13 @@
 #include "linux/archive/archive_size.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/threads.h"
+#include "linux/text/text_lines.h"
 
 namespace {
 
 // tar prints a member's ACLs on a line of their own that starts so; it
-// escapes line feeds in member names, so nothing else starts a line so.
-constexpr std::string_view acl_line_start = "\n  a: ";
+// escapes line feeds in member names, so no name starts a line so.
+constexpr std::string_view acl_line_start = "  a: ";
 
 // The unpacking's own filter, from the table of archive kinds. -R says where
 // each member starts in the archive, which shows the sparse ones.
@@ -32,46 +34,31 @@ std::vector<std::string> listing_arguments(const std::string& archive)
 
 }  // namespace
 
-void search_acl_lines(AclLineSearch& search, std::string_view piece)
-{
-    const std::size_t kept = acl_line_start.size() - 1;
-    search.seam.append(piece.substr(0, kept));
-    if (search.seam.find(acl_line_start) != std::string::npos || piece.find(acl_line_start) != std::string_view::npos) {
-        search.found = true;
-    }
-    if (piece.size() >= kept) search.seam.assign(piece.substr(piece.size() - kept));
-    if (search.seam.size() > kept) search.seam.erase(0, search.seam.size() - kept);
-}
-
-bool archive_holds_acls(const std::string& archive, const std::atomic<bool>& stop)
-{
-    AclLineSearch search;
-    const CommandOutcome outcome = run_command("tar", listing_arguments(archive), InheritInput{},
-                                               ScanOutput{[&search, &stop](std::string_view piece) {
-                                                   search_acl_lines(search, piece);
-                                                   return !search.found && !stop.load();
-                                               }});
-    return std::holds_alternative<CommandResult>(outcome) && search.found && !stop.load();
-}
-
 ListingSummary list_archive(const std::string& archive, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls)
 {
-    AclLineSearch search;
+    bool acls_seen = false;
     ListingTally tally;
+    const auto take_line = [&](std::string_view line) {
+        if (!acls_seen && line.starts_with(acl_line_start)) {
+            acls_seen = true;
+            if (on_acls) on_acls();
+        }
+        count_listing_line(tally, line);
+        return true;
+    };
+    PieceLines lines{longest_counted_line, {}};
     const CommandOutcome outcome =
         run_command("tar", listing_arguments(archive), InheritInput{}, ScanOutput{[&](std::string_view piece) {
-                        const bool seen_before = search.found;
-                        search_acl_lines(search, piece);
-                        if (search.found && !seen_before && on_acls) on_acls();
-                        tally_listing(tally, piece);
+                        take_piece(lines, piece, take_line);
                         return !stop.load();
                     }});
+    finish_lines(lines, take_line);
     finish_tally(tally);
     const auto* result = std::get_if<CommandResult>(&outcome);
     ListingSummary listing;
     listing.complete = result != nullptr && result->exit_code == 0 && !stop.load();
-    listing.holds_acls = search.found && !stop.load();
+    listing.holds_acls = acls_seen && !stop.load();
     listing.size = tally.size;
     // A stopped tar's last words are about the stop, not the archive.
     if (result != nullptr && !stop.load()) listing.damage = damage_line_of(result->stderr_text);

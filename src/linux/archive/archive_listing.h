@@ -17,26 +17,10 @@
 
 #include "linux/archive/archive_size.h"
 
-// Whether any member of the archive carries ACL records, as tar's long
-// listing (`tar --acls -tvv -R`, with the unpacking's own filter) shows them.
-// Read as the invoking user; the listing is scanned as it arrives, never held,
-// and ends at the first ACL found. False when the archive cannot be read here
-// (its unpacking will say what is wrong with it), and when `stop` turned true
-// before the answer was known.
-bool archive_holds_acls(const std::string& archive, const std::atomic<bool>& stop);
-
-// The search for tar's ACL line ("\n  a: ...") in a listing that arrives in
-// pieces cut anywhere: the last bytes of each piece are kept, so a line start
-// split between two pieces is still seen.
-struct AclLineSearch {
-    std::string seam;
-    bool found = false;
-};
-void search_acl_lines(AclLineSearch& search, std::string_view piece);
-
-// The whole listing read once: whether any member carries ACL records, and
-// what the archive unpacks to. `on_acls` runs (on the listing's thread) as
-// soon as the first ACL record is seen. `complete` is false when the listing
+// The whole listing read once (`tar --acls -tvv -R`, with the unpacking's own
+// filter, as the invoking user), as it arrives and never held whole: whether
+// any member carries ACL records, and what the archive unpacks to. `on_acls`
+// runs (on the listing's thread) as soon as the first ACL record is seen. `complete` is false when the listing
 // could not be read to its end (tar failed, or `stop` turned true). `damage`
 // is the line of tar's or the decompressor's error output that says the
 // archive's data is damaged, whatever tar's exit status: tar exits 0 after a

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "linux/disk/card_layout.h"
 #include "linux/text/text_lines.h"
 
 namespace {
@@ -15,9 +16,6 @@ constexpr std::uint64_t block_bytes = 4096;
 // tar counts its archive in records of 512 bytes.
 constexpr std::uint64_t record_bytes = 512;
 constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-// A member line's beginning holds everything counted here; a longer line
-// (a name of any length) is cut, never held whole.
-constexpr std::size_t longest_kept_line = 8192;
 
 // Sums stop at the largest count instead of wrapping round to a small one,
 // which would let an archive far too large look as if it fits.
@@ -34,22 +32,6 @@ std::optional<std::uint64_t> count_of(std::string_view word)
     if (error == std::errc::result_out_of_range) return most;
     if (error != std::errc()) return std::nullopt;
     return count;
-}
-
-// tar strips a leading "/" and the unpacking starts at the mount directory,
-// so "/boot/x", "./boot/x" and "boot/x" all land on the boot partition.
-bool is_under_boot(std::string_view name)
-{
-    while (true) {
-        if (name.starts_with("/")) {
-            name.remove_prefix(1);
-        } else if (name.starts_with("./")) {
-            name.remove_prefix(2);
-        } else {
-            break;
-        }
-    }
-    return name == "boot" || name.starts_with("boot/");
 }
 
 // Counts the member that the next header, at `next_block`, ends. A member
@@ -71,6 +53,8 @@ void count_pending(UnpackedSize& size, ListedMember& member, std::optional<std::
     sum = saturated_sum(sum, saturated_product(blocks, block_bytes));
 }
 
+}  // namespace
+
 // "block 12: -rw-r--r--  root/root      5000 2024-05-03 10:12 ./boot/kernel.img"
 // (tar -R): where its header stands in the archive, the mode, owner/group,
 // size, date and time, then the name. The next header ends the member; the
@@ -78,7 +62,7 @@ void count_pending(UnpackedSize& size, ListedMember& member, std::optional<std::
 // **", ends the last. A device lists "major,minor" where the size stands and
 // counts nothing; the lines of a member's ACLs start with blanks and neither
 // count nor end anything.
-void count_line(ListingTally& tally, std::string_view line)
+void count_listing_line(ListingTally& tally, std::string_view line)
 {
     constexpr std::string_view block_word = "block ";
     if (!line.starts_with(block_word)) return;
@@ -98,30 +82,11 @@ void count_line(ListingTally& tally, std::string_view line)
     if (name_at > line.size()) return;
     const std::optional<std::uint64_t> bytes = count_of(words[2]);
     if (!bytes) return;
-    tally.member = ListedMember{true, *block, *bytes, is_under_boot(line.substr(name_at))};
-}
-
-}  // namespace
-
-void tally_listing(ListingTally& tally, std::string_view piece)
-{
-    while (!piece.empty()) {
-        const std::size_t end = piece.find('\n');
-        const std::string_view part = piece.substr(0, end);
-        if (tally.line.size() < longest_kept_line) {
-            tally.line.append(part.substr(0, longest_kept_line - tally.line.size()));
-        }
-        if (end == std::string_view::npos) return;
-        count_line(tally, tally.line);
-        tally.line.clear();
-        piece.remove_prefix(end + 1);
-    }
+    tally.member = ListedMember{true, *block, *bytes, lands_on_boot_partition(line.substr(name_at))};
 }
 
 void finish_tally(ListingTally& tally)
 {
-    count_line(tally, tally.line);
-    tally.line.clear();
     // With no line after it, the last member's records are not known: it
     // counts its listed size.
     count_pending(tally.size, tally.member, std::nullopt);

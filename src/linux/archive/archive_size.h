@@ -3,6 +3,7 @@
 // FAT boot partition takes boot/, the root partition everything else. Summed
 // from tar's long listing, so a card that certainly cannot hold the archive
 // is refused before anything is written to it.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,22 +23,24 @@ struct ListedMember {
     bool boot = false;        // under boot/
 };
 
-// The sum of a listing that arrives in pieces cut anywhere: the unfinished
-// last line of each piece is kept for the next.
+// The sum of a listing so far, its lines taken one at a time.
 struct ListingTally {
-    std::string line;
     ListedMember member;
     UnpackedSize size;
 };
 
-// Adds the members whose lines `piece` completes, from a listing made with
-// tar's -R, which says where each member starts in the archive. Each member
-// counts with the size tar lists for it, rounded up to whole 4 KiB blocks: a
-// lower bound of what it takes on either file system. A sparse member, whose
-// holes the archive does not store, counts nothing outside boot/: its holes
-// take no room on ext4, and the listing cannot tell how much of it is data.
-// Sums stop at the largest count rather than wrap.
-void tally_listing(ListingTally& tally, std::string_view piece);
+// A member line's beginning holds everything counted here: a longer line (a
+// name of any length) need not be kept whole.
+inline constexpr std::size_t longest_counted_line = 8192;
 
-// Counts a last line that had no line feed after it, and the last member.
+// Adds the member that `line` ends, from a listing made with tar's -R, which
+// says where each member starts in the archive. Each member counts with the
+// size tar lists for it, rounded up to whole 4 KiB blocks: a lower bound of
+// what it takes on either file system. A sparse member, whose holes the
+// archive does not store, counts nothing outside boot/: its holes take no room
+// on ext4, and the listing cannot tell how much of it is data. Sums stop at
+// the largest count rather than wrap.
+void count_listing_line(ListingTally& tally, std::string_view line);
+
+// Counts the last member, which no line after it ended.
 void finish_tally(ListingTally& tally);

@@ -9,19 +9,12 @@
 #include <utility>
 
 #include "linux/archive/archive_kind.h"
+#include "linux/disk/card_layout.h"
 #include "linux/process/file_reading.h"
 #include "linux/text/text_lines.h"
 #include "linux/text/utf8.h"
 
 namespace {
-
-// A member of the boot partition, as tar names it in a message: the boot
-// directory itself or anything below it.
-bool is_boot_member(std::string_view path)
-{
-    if (path.rfind("./", 0) == 0) path.remove_prefix(2);
-    return path == "boot" || path.rfind("boot/", 0) == 0;
-}
 
 // tar quotes a name inside a sentence with 'name', or with curly quotes in a
 // UTF-8 locale; the name is what stands between them.
@@ -42,7 +35,7 @@ bool is_boot_owner_or_mode_complaint(std::string_view message)
 {
     for (std::string_view complaint : {": Cannot change ownership to ", ": Cannot change mode to "}) {
         const std::size_t at = message.find(complaint);
-        if (at != std::string_view::npos && is_boot_member(message.substr(0, at))) return true;
+        if (at != std::string_view::npos && lands_on_boot_partition(message.substr(0, at))) return true;
     }
     return false;
 }
@@ -74,7 +67,7 @@ bool is_boot_xattr_or_acl_complaint(std::string_view message)
             rest.remove_prefix(at + complaint.before_name.size());
         }
         const std::optional<std::string_view> name = unquoted(rest);
-        return name && is_boot_member(*name);
+        return name && lands_on_boot_partition(*name);
     }
     return false;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::int64_t mebibyte = 1024 * 1024;
-
 std::int64_t size_on(const CardPartition& partition, std::uint64_t disk_bytes)
 {
     return end_bytes(partition, disk_bytes) - start_bytes(partition, disk_bytes);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/disk/block_nodes.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
 #include "linux/card/lock_holders.h"
@@ -36,12 +37,6 @@ std::string default_lock_directory()
     struct stat info {};
     if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) return "/run/lock";
     return "/tmp";
-}
-
-std::string kernel_name_of(const std::string& device)
-{
-    const std::size_t slash = device.rfind('/');
-    return slash == std::string::npos ? device : device.substr(slash + 1);
 }
 
 std::string lock_file_name(const std::string& device) { return kernel_name_of(device) + ".lock"; }

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 #include "linux/process/file_reading.h"
 #include "linux/text/text_lines.h"
@@ -25,16 +26,14 @@ bool parse_number(std::string_view text, Number& value, int base = 10)
 // "fd:01:5678": major and minor in hex, the inode in decimal.
 bool names_file(std::string_view field, dev_t device, ino_t inode)
 {
-    const std::size_t first = field.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : field.find(':', first + 1);
-    if (second == std::string_view::npos) return false;
+    const std::vector<std::string_view> numbers = split_at(field, ':');
+    if (numbers.size() != 3) return false;
     std::uint32_t major_number = 0;
     std::uint32_t minor_number = 0;
     std::uint64_t inode_number = 0;
-    return parse_number(field.substr(0, first), major_number, 16) &&
-           parse_number(field.substr(first + 1, second - first - 1), minor_number, 16) &&
-           parse_number(field.substr(second + 1), inode_number) && major_number == major(device) &&
-           minor_number == minor(device) && inode_number == inode;
+    return parse_number(numbers[0], major_number, 16) && parse_number(numbers[1], minor_number, 16) &&
+           parse_number(numbers[2], inode_number) && major_number == major(device) && minor_number == minor(device) &&
+           inode_number == inode;
 }
 
 }  // namespace

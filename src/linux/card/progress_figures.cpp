@@ -12,6 +12,7 @@
 #include <limits>
 #include <string_view>
 
+#include "linux/disk/block_nodes.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/file_reading.h"
 #include "linux/text/byte_sizes.h"
@@ -209,12 +210,6 @@ std::optional<std::uint64_t> written_bytes_of(const std::string& kernel_name)
     return block_stat_written_bytes(*stat);
 }
 
-std::string kernel_name_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void add_sample(ProgressHistory& history, const ProgressSample& sample)
@@ -271,10 +266,10 @@ std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std
             return true;
         }
         const std::string_view rest = trim_blanks(line.substr(field.size() + 1));
-        const std::size_t blank = std::min(rest.find(' '), rest.size());
-        const std::optional<std::uint64_t> value = parse_number(rest.substr(0, blank));
+        const std::string_view number = split_at(rest, ' ').front();
+        const std::optional<std::uint64_t> value = parse_number(number);
         // The kernel writes "kB" and means KiB; a unit it never writes is no figure.
-        const std::string_view unit = trim_blanks(rest.substr(blank));
+        const std::string_view unit = trim_blanks(rest.substr(number.size()));
         if (unit.empty()) found = value;
         if (unit == "kB") found = times(value, 1024);
         return false;
@@ -284,18 +279,21 @@ std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std
 
 std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat)
 {
-    // The kernel counts in 512-byte sectors, whatever the disk's own sector size.
-    std::size_t at = 0;
-    for (int field = 0; field < 7; ++field) {
-        at = stat.find_first_not_of(" \t\n", at);
-        if (at == std::string::npos) return std::nullopt;
-        const std::size_t end = std::min(stat.find_first_of(" \t\n", at), stat.size());
-        const std::optional<std::uint64_t> number = parse_number(std::string_view(stat).substr(at, end - at));
-        if (!number) return std::nullopt;
-        if (field == 6) return times(number, 512);
-        at = end;
+    // One line of counters in padded columns; the seventh counts the sectors
+    // written, in 512-byte sectors whatever the disk's own sector size.
+    std::string_view counters;
+    for_each_line(stat, [&counters](std::string_view line) {
+        counters = line;
+        return false;
+    });
+    const std::vector<std::string_view> fields = split_at_blanks(counters);
+    if (fields.size() < 7) return std::nullopt;
+    std::optional<std::uint64_t> sectors;
+    for (std::size_t field = 0; field < 7; ++field) {
+        sectors = parse_number(fields[field]);
+        if (!sectors) return std::nullopt;
     }
-    return std::nullopt;
+    return times(sectors, 512);
 }
 
 CardPlaces card_places(const std::string& device, const std::string& mount_directory)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/card/card_commands.h"
+#include "linux/disk/block_nodes.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -15,16 +16,11 @@
 
 namespace {
 
+// The third field when cut at each '/': "sdb2" of "/dev/sdb2".
 std::string partition_name_of(std::string_view path)
 {
-    // The third field when cut at each '/': "sdb2" of "/dev/sdb2".
-    std::size_t start = 0;
-    for (int field = 0; field < 2; ++field) {
-        const std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) return {};
-        start = slash + 1;
-    }
-    return std::string(path.substr(start, path.find('/', start) - start));
+    const std::vector<std::string_view> fields = split_at(path, '/');
+    return fields.size() < 3 ? std::string() : std::string(fields[2]);
 }
 
 // "a filesystem of type "swap" with UUID "…"": what a probe found, for a
@@ -48,10 +44,7 @@ std::string parse_uuid_listing(std::string_view listing, std::string_view partit
         // looks like in this locale; its target just after it.
         for (std::size_t i = 1; i + 1 < fields.size(); ++i) {
             if (fields[i] != "->") continue;
-            const std::string_view target = fields[i + 1];
-            const std::size_t slash = target.rfind('/');
-            const std::string_view target_name = slash == std::string_view::npos ? target : target.substr(slash + 1);
-            if (target_name == partition_name) names += fields[i - 1];
+            if (kernel_name_of(fields[i + 1]) == partition_name) names += fields[i - 1];
             break;
         }
         return true;

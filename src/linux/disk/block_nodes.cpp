@@ -42,34 +42,10 @@ std::string decode_hex_escapes(std::string_view field)
     return decoded;
 }
 
-std::vector<std::string> split_at(std::string_view text, char separator, bool keep_empty)
-{
-    std::vector<std::string> parts;
-    while (true) {
-        const std::size_t end = std::min(text.find(separator), text.size());
-        if (keep_empty || end > 0) parts.emplace_back(text.substr(0, end));
-        if (end == text.size()) break;
-        text.remove_prefix(end + 1);
-    }
-    return parts;
-}
-
-std::vector<std::string> split_at_text(std::string_view text, std::string_view separator)
-{
-    std::vector<std::string> parts;
-    while (true) {
-        const std::size_t end = std::min(text.find(separator), text.size());
-        parts.emplace_back(text.substr(0, end));
-        if (end == text.size()) break;
-        text.remove_prefix(end + separator.size());
-    }
-    return parts;
-}
-
 constexpr std::string_view line_feed_escape = "\\x0a";
 
 // lsblk -b gives sizes as plain byte counts; anything else reads as unknown.
-std::uint64_t parse_byte_count(const std::string& field)
+std::uint64_t parse_byte_count(std::string_view field)
 {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
@@ -79,7 +55,7 @@ std::uint64_t parse_byte_count(const std::string& field)
 // One line of the report; false when it does not have every column.
 bool parse_node(std::string_view line, BlockNode& node)
 {
-    const std::vector<std::string> fields = split_at(line, ' ', true);
+    const std::vector<std::string_view> fields = split_at(line, ' ');
     if (fields.size() != column_count) return false;
     node.path = decode_hex_escapes(fields[0]);
     node.major_minor = decode_hex_escapes(fields[1]);
@@ -98,7 +74,7 @@ bool parse_node(std::string_view line, BlockNode& node)
     // line feed written as \x0a. The field is cut there before its escapes
     // are decoded: decoding first would hand the cut any byte that decodes
     // to a line feed.
-    for (const std::string& point : split_at_text(fields[12], line_feed_escape)) {
+    for (const std::string_view point : split_at(fields[12], line_feed_escape)) {
         if (!point.empty()) node.mount_points.push_back(decode_hex_escapes(point));
     }
     return !node.path.empty();
@@ -145,4 +121,10 @@ BlockReport read_block_nodes(const std::string& device)
     }
     if (report.nodes.empty()) report.problem = "lsblk reported nothing about it";
     return report;
+}
+
+std::string kernel_name_of(std::string_view device_path)
+{
+    const std::size_t slash = device_path.rfind('/');
+    return std::string(slash == std::string_view::npos ? device_path : device_path.substr(slash + 1));
 }

@@ -33,5 +33,9 @@ struct BlockReport {
 // whole counts as a problem, never as a disk with nothing on it.
 BlockReport read_block_nodes(const std::string& device);
 
+// The kernel's name of a device node, as /sys/class/block names it: "sdb1"
+// of "/dev/sdb1"; a name without a folder stays as it is.
+std::string kernel_name_of(std::string_view device_path);
+
 // The mark lsblk puts in the mount point column of an active swap area.
 inline constexpr std::string_view swap_mark = "[SWAP]";

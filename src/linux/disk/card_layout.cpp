@@ -8,8 +8,6 @@ namespace {
 
 using Unit = PartitionBound::Unit;
 
-constexpr std::int64_t mebibyte = 1024 * 1024;
-
 }  // namespace
 
 const std::vector<CardPartition>& card_partitions()
@@ -82,6 +80,24 @@ std::string partition_node(std::string_view device, PartitionRole role)
 std::string mount_point_of(const std::string& directory, const CardPartition& partition)
 {
     return directory + partition.mount_at.value_or("");
+}
+
+bool lands_on_boot_partition(std::string_view member)
+{
+    // tar takes "/" off the front of a name, and "./" leads to where it
+    // unpacks: the root partition's mount directory.
+    while (true) {
+        if (member.starts_with("/")) {
+            member.remove_prefix(1);
+        } else if (member.starts_with("./")) {
+            member.remove_prefix(2);
+        } else {
+            break;
+        }
+    }
+    std::string_view folder = *card_partition(PartitionRole::boot).mount_at;
+    folder.remove_prefix(1);  // "/boot" below the root's directory: "boot"
+    return member.starts_with(folder) && (member.size() == folder.size() || member[folder.size()] == '/');
 }
 
 namespace {

@@ -39,6 +39,9 @@ std::vector<const CardPartition*> unmount_order();
 // The order format_partitions makes the filesystems in.
 std::vector<const CardPartition*> format_order();
 
+// parted leaves the card's first MiB to the partition table.
+inline constexpr std::int64_t mebibyte = 1024 * 1024;
+
 // The partition table parted writes first.
 constexpr const char* card_label_type = "msdos";
 
@@ -54,6 +57,12 @@ std::string partition_path(std::string_view device, int number);
 std::string partition_node(std::string_view device, PartitionRole role);
 // Where `partition` is mounted when the card is mounted at `directory`.
 std::string mount_point_of(const std::string& directory, const CardPartition& partition);
+
+// Whether an archive member lands on the boot partition when unpacked at the
+// root partition's mount directory: its folder or anything below it, the name
+// as tar writes it, with or without a leading "./" or "/" ("./boot/x",
+// "/boot", "boot/x"); not "bootx" or "usr/boot/x".
+bool lands_on_boot_partition(std::string_view member);
 
 // Where a partition starts and ends on a disk of `disk_bytes`, in bytes, as
 // parted places it: a share of the disk rounded down, and 0% at the first

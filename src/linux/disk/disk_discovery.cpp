@@ -36,7 +36,7 @@ std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
         const std::string_view line = trim_blanks(padded);
         // Keep the path and size; the byte and sector counts after the first
         // comma only make the list harder to read.
-        if (is_disk_line(line)) entries.push_back(remove_every(line.substr(0, line.find(',')), "Disk "));
+        if (is_disk_line(line)) entries.push_back(remove_every(split_at(line, ',').front(), "Disk "));
         return true;
     });
     return entries;

@@ -52,11 +52,9 @@ std::optional<MountEntry> entry_of(std::string_view line)
     const std::vector<std::string_view> fields = split_at_blanks(line);
     if (fields.size() < 5) return std::nullopt;
     MountEntry entry;
-    const std::string_view numbers = fields[2];
-    const std::size_t colon = numbers.find(':');
-    const std::optional<unsigned> major = number_of(numbers.substr(0, colon));
-    const std::optional<unsigned> minor =
-        colon == std::string_view::npos ? std::nullopt : number_of(numbers.substr(colon + 1));
+    const std::vector<std::string_view> numbers = split_at(fields[2], ':');
+    const std::optional<unsigned> major = numbers.size() == 2 ? number_of(numbers[0]) : std::nullopt;
+    const std::optional<unsigned> minor = numbers.size() == 2 ? number_of(numbers[1]) : std::nullopt;
     // A line whose numbers cannot be read still names a mount point.
     if (major && minor) {
         entry.device_major = *major;

@@ -1,14 +1,14 @@
-// Whole files, their ends and their lines, read with plain system calls (the
+// Whole files and their lines, read with plain system calls (the
 // header says why not C++ streams), so a read error is told from an empty file.
 #include "linux/process/file_reading.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "linux/process/unique_fd.h"
+#include "linux/text/text_lines.h"
 
 namespace {
 
@@ -53,39 +53,18 @@ std::optional<std::string> read_whole_file(const std::string& path)
     return text;
 }
 
-std::optional<std::string> read_file_end(const std::string& path, std::size_t bytes)
-{
-    const UniqueFd file = open_for_reading(path);
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) return std::nullopt;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > bytes && ::lseek(file.fd, static_cast<off_t>(size - bytes), SEEK_SET) < 0) return std::nullopt;
-    std::string text;
-    if (!read_rest(file.fd, text)) return std::nullopt;
-    // A file that grew meanwhile: still only its last bytes.
-    if (text.size() > bytes) text.erase(0, text.size() - bytes);
-    return text;
-}
-
 bool read_lines(const std::string& path, const std::function<bool(std::string_view line)>& visit)
 {
     const UniqueFd file = open_for_reading(path);
     if (file.fd < 0) return false;
     char buffer[chunk_size];
-    std::string line;
+    PieceLines lines;
     for (;;) {
         const ssize_t count = read_some(file.fd, buffer, sizeof buffer);
         if (count < 0) return false;
         if (count == 0) break;
-        std::string_view piece(buffer, static_cast<std::size_t>(count));
-        for (std::size_t feed = piece.find('\n'); feed != std::string_view::npos; feed = piece.find('\n')) {
-            line.append(piece.substr(0, feed));
-            if (!visit(line)) return true;
-            line.clear();
-            piece.remove_prefix(feed + 1);
-        }
-        line.append(piece);
+        if (!take_piece(lines, std::string_view(buffer, static_cast<std::size_t>(count)), visit)) return true;
     }
-    if (!line.empty()) visit(line);
+    finish_lines(lines, visit);
     return true;
 }

@@ -3,7 +3,6 @@
 // tar's log) with plain system calls. C++ streams would do as well, but their
 // first use pulls the C++ library's whole locale machinery into memory, about
 // 700 KiB, for what a read() does.
-#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,9 +11,6 @@
 // The whole file; nothing when it cannot be opened or read. For small files
 // only, /proc files among them (which tell no size beforehand).
 std::optional<std::string> read_whole_file(const std::string& path);
-
-// At most the last `bytes` bytes of the file; nothing when it cannot be read.
-std::optional<std::string> read_file_end(const std::string& path, std::size_t bytes);
 
 // Hands each line of the file, without its line feed, to `visit`, which
 // returns false to stop; a last line without a line feed counts as well. Only

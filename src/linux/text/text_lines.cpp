@@ -2,6 +2,8 @@
 // padding, so every reader splits and trims alike.
 #include "linux/text/text_lines.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t tail_lines = 5;
@@ -64,4 +66,49 @@ std::vector<std::string_view> split_at_blanks(std::string_view line)
         position = line.find_first_not_of(blanks, end);
     }
     return fields;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string_view> fields;
+    while (true) {
+        const std::size_t end = std::min(text.find(separator), text.size());
+        fields.push_back(text.substr(0, end));
+        if (end == text.size()) return fields;
+        text.remove_prefix(end + separator.size());
+    }
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator)
+{
+    return split_at(text, std::string_view(&separator, 1));
+}
+
+bool take_piece(PieceLines& lines, std::string_view piece, const std::function<bool(std::string_view line)>& visit)
+{
+    for (std::size_t feed = piece.find('\n'); feed != std::string_view::npos; feed = piece.find('\n')) {
+        const std::string_view end = piece.substr(0, feed);
+        piece.remove_prefix(feed + 1);
+        // A line whole in this piece goes on as it stands, without a copy.
+        if (lines.partial.empty()) {
+            if (!visit(end.substr(0, lines.longest_line))) return false;
+            continue;
+        }
+        lines.partial.append(end.substr(0, lines.longest_line - lines.partial.size()));
+        const bool go_on = visit(lines.partial);
+        lines.partial.clear();
+        if (!go_on) return false;
+    }
+    if (lines.partial.size() < lines.longest_line) {
+        lines.partial.append(piece.substr(0, lines.longest_line - lines.partial.size()));
+    }
+    return true;
+}
+
+bool finish_lines(PieceLines& lines, const std::function<bool(std::string_view line)>& visit)
+{
+    if (lines.partial.empty()) return true;
+    const bool go_on = visit(lines.partial);
+    lines.partial.clear();
+    return go_on;
 }

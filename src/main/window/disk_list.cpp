@@ -169,8 +169,6 @@ void refresh_disks_if_due(UiState& state)
     if (watch->refresh_due) start_reading(*watch);
 }
 
-bool disk_refresh_due(const UiState& state) { return state.disk_watch != nullptr && state.disk_watch->refresh_due; }
-
 void replace_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries)
 {
     // Kept by its whole text: the same device with another size is another

@@ -38,9 +38,6 @@ void watch_disks(UiState& state, DiskWatchNotice tell);
 // installation runs as soon as the installation has ended.
 void refresh_disks_if_due(UiState& state);
 
-// True while an event's refresh waits to start.
-bool disk_refresh_due(const UiState& state);
-
 // Replaces the items with `entries`, in their order. The selected item stays
 // selected if an entry has exactly its text; otherwise nothing is selected.
 void replace_disk_entries(Fl_Choice& disk_choice, const std::vector<std::string>& entries);

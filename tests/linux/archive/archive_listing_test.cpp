@@ -1,6 +1,6 @@
 // Whether an archive holds ACL records, learnt from tar's listing read as a
-// stream: found wherever the listing cuts it, found far into a long listing,
-// and the same answer from the scan on its own thread; what the same listing
+// stream: found far into a long listing, never in a name, and the same
+// answer to every asker; what the same listing
 // says the archive unpacks to; and when an archive needs listing again.
 #include "linux/archive/archive_listing.h"
 
@@ -14,7 +14,10 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "linux/text/text_lines.h"
 #include "support/files.h"
 #include "support/machine.h"
 #include "support/temp_dir.h"
@@ -27,34 +30,10 @@ using test_kit::write_file;
 
 namespace {
 
-TEST(SearchAclLines, FindsTheLineStartWhereverThePiecesAreCut)
-{
-    const struct {
-        const char* name;
-        std::string listing;
-        bool found;
-    } cases[] = {
-        {"an ACL line", "-rw-r--r-- 0/0 7 2026-01-01 00:00 ./shared.conf\n  a: user::rw-,user:4322:rw-\n", true},
-        {"no ACL line", "-rw-r--r-- 0/0 7 2026-01-01 00:00 ./shared.conf\n-rw-r--r-- 0/0 7 ./b\n", false},
-        {"the words inside a name", "-rw-r--r-- 0/0 7 2026-01-01 00:00 ./x  a: y\n", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Every way of cutting the listing into three pieces.
-        for (std::size_t first = 0; first <= c.listing.size(); ++first) {
-            for (std::size_t second = first; second <= c.listing.size(); ++second) {
-                AclLineSearch search;
-                search_acl_lines(search, std::string_view(c.listing).substr(0, first));
-                search_acl_lines(search, std::string_view(c.listing).substr(first, second - first));
-                search_acl_lines(search, std::string_view(c.listing).substr(second));
-                ASSERT_EQ(search.found, c.found) << "cut at " << first << " and " << second;
-            }
-        }
-    }
-}
-
 // Thousands of members, the one with an ACL last, so its line arrives long
-// after the first pieces of the listing.
+// after the first pieces of the listing, cut wherever the pipe cuts it. Two
+// names hold the words of an ACL line, one after a line feed: tar escapes
+// that, so neither starts a line.
 class ArchiveListingTest : public testing::Test {
 protected:
     void SetUp() override
@@ -64,6 +43,8 @@ protected:
         for (int index = 0; index < 3000; ++index) {
             std::ofstream(tree + "/many/member-" + std::to_string(index)) << index;
         }
+        write_file(tree + "/many/x  a: user::rw-", "name\n");
+        write_file(tree + "/many/y\n  a: user::rw-", "name\n");
         write_file(tree + "/zz-shared.conf", "shared\n");
         test_kit::output_of("tar", {"-C", tree, "--sort=name", "-czf", without_acls, "."});
         test_kit::output_of("setfacl", {"-m", "u:4322:rw", tree + "/zz-shared.conf"});
@@ -91,10 +72,14 @@ TEST_F(ArchiveListingTest, TheBackgroundScanGivesTheSameAnswerToEveryAsker)
     EXPECT_FALSE(without.holds_acls());
 }
 
-TEST_F(ArchiveListingTest, AScanToldToStopAnswersNone)
+TEST_F(ArchiveListingTest, AListingToldToStopAnswersNone)
 {
     const std::atomic<bool> stop{true};
-    EXPECT_FALSE(archive_holds_acls(with_acls, stop));
+    bool told = false;
+    const ListingSummary listing = list_archive(with_acls, stop, [&told] { told = true; });
+    EXPECT_FALSE(listing.holds_acls);
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(listing.complete);
 }
 
 TEST(ArchiveListing, DroppingItStopsATarThatWouldWaitForever)
@@ -108,6 +93,26 @@ TEST(ArchiveListing, DroppingItStopsATarThatWouldWaitForever)
         ArchiveListing scan(quiet);
     }
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The listing's lines, taken as list_archive takes them from the pieces tar's
+// output arrives in, summed.
+UnpackedSize size_of_pieces(const std::vector<std::string_view>& pieces)
+{
+    PieceLines lines{longest_counted_line, {}};
+    ListingTally tally;
+    const auto count = [&tally](std::string_view line) {
+        count_listing_line(tally, line);
+        return true;
+    };
+    for (const std::string_view piece : pieces) take_piece(lines, piece, count);
+    finish_lines(lines, count);
+    finish_tally(tally);
+    return tally.size;
 }
 
 }  // namespace
@@ -137,11 +142,8 @@ TEST(ArchiveSize, SumsBootAndTheRestFromTheListing)
         "block 62: ** Block of NULs **";
     const UnpackedSize expected{8192 + 4096 + 1048576 + 4096, 4096 + 12288};
     for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
-        ListingTally tally;
-        tally_listing(tally, std::string_view(listing).substr(0, cut));
-        tally_listing(tally, std::string_view(listing).substr(cut));
-        finish_tally(tally);
-        ASSERT_EQ(tally.size, expected) << "cut at " << cut;
+        const std::string_view text = listing;
+        ASSERT_EQ(size_of_pieces({text.substr(0, cut), text.substr(cut)}), expected) << "cut at " << cut;
     }
 }
 
@@ -174,10 +176,7 @@ TEST(ArchiveSize, SumsStopAtTheLargestSizeInsteadOfWrapping)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ListingTally tally;
-        tally_listing(tally, c.listing);
-        finish_tally(tally);
-        EXPECT_EQ(tally.size, c.size);
+        EXPECT_EQ(size_of_pieces({c.listing}), c.size);
     }
 }
 

@@ -99,6 +99,9 @@ TEST(TarLog, ShowsTheLastMessagesElseTheLastLines)
     EXPECT_EQ(last_messages_of_log(log), "lz4: stdin: not in lz4 format\ntar: Child returned status 1");
     write_file(log, "./\n./etc/\n");
     EXPECT_EQ(last_messages_of_log(log), "./\n./etc/");
+    // Only the end of a longer log.
+    write_file(log, "./\n./a\n./b\n./c\n./d\n./e\n./f\n");
+    EXPECT_EQ(last_messages_of_log(log), "./b\n./c\n./d\n./e\n./f");
     EXPECT_EQ(last_messages_of_log(dir.file("missing.txt")), "");
 }
 

@@ -80,3 +80,22 @@ TEST(PartitionNode, IsThePathOfTheRolesPartition)
     EXPECT_EQ(partition_node("/dev/mmcblk0", PartitionRole::root), "/dev/mmcblk0p2");
     EXPECT_EQ(partition_node("/dev/sdb", PartitionRole::swap), "/dev/sdb3");
 }
+
+// Names as tar lists them and as it writes them in its complaints: the boot
+// folder, with or without what tar takes off the front, and nothing that only
+// starts like it or holds it further down.
+TEST(CardLayout, AMemberLandsOnTheBootPartitionOnlyInsideItsFolder)
+{
+    const struct {
+        const char* member;
+        bool boot;
+    } cases[] = {
+        {"boot", true},        {"./boot/x", true},  {"/boot/x", true}, {"boot/x", true},
+        {"./boot/", true},     {".//./boot", true}, {"bootx", false},  {"./bootloader", false},
+        {"usr/boot/x", false}, {"", false},         {"./", false},     {"boot.img", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        EXPECT_EQ(lands_on_boot_partition(c.member), c.boot);
+    }
+}

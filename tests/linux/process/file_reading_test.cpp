@@ -1,5 +1,5 @@
 // The program's own file reading: lines however long and however the file
-// ends, the end of a file, a whole /proc file; and a file that is not there.
+// ends, a whole /proc file; and a file that is not there.
 #include "linux/process/file_reading.h"
 
 #include <gtest/gtest.h>
@@ -52,19 +52,16 @@ TEST(ReadLines, EveryLineWithoutItsFeedWhereverTheReadsEnd)
     EXPECT_FALSE(read_lines(work.file("missing.txt"), [](std::string_view) { return true; }));
 }
 
-TEST(ReadFile, TheEndOfAFileOrAllOfIt)
+TEST(ReadFile, AllOfAFile)
 {
     const TempDir work;
     write_file(work.file("log.txt"), "0123456789");
-    EXPECT_EQ(read_file_end(work.file("log.txt"), 4), "6789");
-    EXPECT_EQ(read_file_end(work.file("log.txt"), 100), "0123456789");
     EXPECT_EQ(read_whole_file(work.file("log.txt")), "0123456789");
     // /proc files say they are empty until read.
     const auto mountinfo = read_whole_file("/proc/self/mountinfo");
     ASSERT_TRUE(mountinfo.has_value());
     EXPECT_NE(mountinfo->find(" / "), std::string::npos);
     EXPECT_FALSE(read_whole_file(work.file("missing.txt")).has_value());
-    EXPECT_FALSE(read_file_end(work.file("missing.txt"), 4).has_value());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/disk/disk_events.h"
 #include "main/event_loop.h"
 #include "main/window/main_window.h"
 #include "main/run/progress_display.h"
@@ -177,27 +178,51 @@ TEST_F(DiskWatchTest, SameNameWithAnotherSizeClearsTheSelection)
 
 // What the stand-in installation saw; one test per process, so plain globals do.
 LoopImage* card_for_run = nullptr;
-bool due_during_run = false;
+bool heard_during_run = false;
 std::string record_during_run;
 std::string record_path;
 
+// The disk listings in the stand-in sudo's record.
+long fdisk_readings(const test_kit::StandIns& stand_ins)
+{
+    const std::vector<test_kit::Command> commands = test_kit::sudo_commands(stand_ins.calls());
+    return std::count_if(commands.begin(), commands.end(),
+                         [](const test_kit::Command& command) { return command.front() == "fdisk"; });
+}
+
+// One pass of the program's event loop: the toolkit's, then the refresh that
+// run_event_loop looks for after each.
+void pass_of_the_loop(UiState& state)
+{
+    Fl::wait(0.01);
+    refresh_disks_if_due(state);
+}
+
 // Behaves like an installation as far as the disk list can tell: takes the
 // controls away, then keeps the window alive with progress updates (each runs
-// Fl::check) while a card arrives, until the settle time has passed.
+// Fl::check) while a card arrives. A listener of its own hears the card when
+// the window's watch does; the run goes on until the watch's settle time has
+// long run out, so the refresh falls due during the run.
 void install_while_a_card_arrives(UiState& state)
 {
     deactivate_controls(state);
+    std::optional<DiskEvents> listener = open_disk_events();
+    if (!listener) ADD_FAILURE() << "udev could not be listened to";
     if (!card_for_run->attach()) {
         ADD_FAILURE() << "could not attach the card during the run";
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<std::chrono::steady_clock::time_point> settled;
     double value = 40;
-    while (!disk_refresh_due(state) && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < (settled ? *settled : deadline)) {
         set_progress(*state.progress_bar, value, "Installing Systems");
         value = value < 89 ? value + 1 : 40;
+        if (!settled && listener && take_disk_events(*listener)) {
+            settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
         usleep(20 * 1000);
     }
-    due_during_run = disk_refresh_due(state);
+    heard_during_run = settled.has_value();
     record_during_run = read_file(record_path);
     // Ends the event loop after this pass.
     state.main_window->hide();
@@ -217,14 +242,17 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     run_event_loop(state, UiHandlers{[](UiState&) {}, install_while_a_card_arrives});
     // The held-back listing starts after the run, on a thread of its own.
     loop_until([&] { return listed("/dev/sdz: 1 GiB"); }, promised_seconds);
+    // Nothing more waits: further passes of the loop list nothing again.
+    for (int i = 0; i < 100; ++i) pass_of_the_loop(state);
     const std::string record = stand_ins->record();
+    const long readings = fdisk_readings(*stand_ins);
     stand_ins.reset();
 
-    EXPECT_TRUE(due_during_run) << "the card's event never came during the run";
+    EXPECT_TRUE(heard_during_run) << "the card's event never came during the run";
     EXPECT_EQ(record_during_run.find("arg fdisk"), std::string::npos) << record_during_run;
     EXPECT_NE(record.find("arg fdisk"), std::string::npos) << "the held-back listing did not run after the run";
+    EXPECT_EQ(readings, 1) << record;
     EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1 GiB"});
-    EXPECT_FALSE(disk_refresh_due(state));
 }
 
 // fdisk runs on a thread of its own: a card reader that keeps it busy for
@@ -262,10 +290,7 @@ TEST_F(DiskWatchTest, AReadingTakenByTheLoopLeavesItsPollNothingToDo)
     LoopImage card(scratch.file("card.img"), 8);
     ASSERT_TRUE(card.attach());
     // As run_event_loop does, with short passes so that the loop comes first.
-    const auto pass = [this] {
-        Fl::wait(0.01);
-        refresh_disks_if_due(state);
-    };
+    const auto pass = [this] { pass_of_the_loop(state); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!listed("/dev/sdz: 1 GiB") && std::chrono::steady_clock::now() < deadline) pass();
     ASSERT_TRUE(listed("/dev/sdz: 1 GiB"));
@@ -283,11 +308,7 @@ TEST_F(DiskWatchTest, StopsFollowingTheDisksAfterSudoRefusesThePassword)
     std::vector<std::string> told;
     watch_disks(state, [&told](const std::string& message) { told.push_back(message); });
     ASSERT_NE(state.disk_watch, nullptr) << "udev could not be listened to";
-    const auto readings = [&stand_ins] {
-        const auto commands = test_kit::sudo_commands(stand_ins.calls());
-        return std::count_if(commands.begin(), commands.end(),
-                             [](const test_kit::Command& command) { return command.front() == "fdisk"; });
-    };
+    const auto readings = [&stand_ins] { return fdisk_readings(stand_ins); };
 
     LoopImage first(scratch.file("first.img"), 8);
     ASSERT_TRUE(first.attach());
@@ -295,12 +316,13 @@ TEST_F(DiskWatchTest, StopsFollowingTheDisksAfterSudoRefusesThePassword)
     LoopImage second(scratch.file("second.img"), 8);
     ASSERT_TRUE(second.attach());
     first.detach();
-    loop_until([] { return false; }, 2);
+    // As the event loop runs, so that a refresh left waiting would start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) pass_of_the_loop(state);
 
     EXPECT_EQ(readings(), 1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("The disk list no longer follows the cards"), std::string::npos) << told[0];
-    EXPECT_FALSE(disk_refresh_due(state));
 }
 
 }  // namespace
