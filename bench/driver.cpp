@@ -105,7 +105,7 @@ int main(int argc, char** argv)
 
     const Clock::time_point start = Clock::now();
     // As the installation does: the archive's ACL listing runs beside the
-    // first stages, and the extraction takes its answer.
+    // first stages, and the unpacking takes its answer.
     const auto archive_listing = std::make_shared<ArchiveListing>(archive);
     // Not being mounted is the usual case, so its failure does not count.
     (void)timed("unmount_card", [&] {
@@ -140,10 +140,10 @@ int main(int argc, char** argv)
                          timed("check_mounted_root", [&] { return check_mounted_root(password, device); });
     const CardPlaces places = card_places(device, mount_directory_of(uuid));
     const CardCounters at_mount = read_card_counters(places);
-    const bool extracted = mounted && timed("extract_archive", [&] {
-                               return extract_archive(password, uuid, archive, archive_listing->holds_acls());
-                           });
-    if (extracted) {
+    const bool archive_unpacked = mounted && timed("unpack_archive", [&] {
+                                      return unpack_archive(password, uuid, archive, archive_listing->holds_acls());
+                                  });
+    if (archive_unpacked) {
         // The line's first figure of the flush, as the window would show it.
         const CardCounters now = read_card_counters(places);
         const ProgressSample unpacked =
@@ -176,5 +176,5 @@ int main(int argc, char** argv)
     }
     std::printf("total %.6f\ncpu %.6f\npeak_kib %ld\nuuid %s\n", seconds_since(start), own_cpu_seconds(), peak_kib(),
                 uuid.c_str());
-    return mounted && extracted && finished ? 0 : 1;
+    return mounted && archive_unpacked && finished ? 0 : 1;
 }

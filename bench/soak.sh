@@ -3,7 +3,7 @@
 # the other, in one session of the real program on one loop-device card,
 # driven under X as a user would. After each run it prints the program's open
 # descriptors, threads and resident memory, the mounts under /tmp and the
-# entries that /tmp has gained since the start (each run's extraction log,
+# entries that /tmp has gained since the start (each run's unpacking log,
 # which stays by design, left out); at the end, per column, "ok" when every
 # run is back at the first run's figure, else "differs".
 #

@@ -45,13 +45,13 @@ export HOME=$work/home
 use_fltk_file_dialog "$HOME"
 
 # Prints the pid of the tar that unpacks onto the card, once there is one.
-extracting_tar() {
+unpacking_tar() {
   pgrep -f -- "^tar -C /tmp/[0-9A-Fa-f-]+ .*$work/rootfs.tar.gz" | head -n 1
 }
 
 # Starts the program on the current display, picks our card and the archive,
 # answers the question and waits until tar unpacks. $1 names the case.
-start_run_until_extraction() {
+start_run_until_unpacking() {
   local what=$1 window
   "$binary" &
   pid=$!
@@ -59,8 +59,8 @@ start_run_until_extraction() {
     fail "$what: could not pick the card and the archive"
   start_and_erase "$window" "$pid" "$device" || fail "$what: could not start the run"
   for _ in $(seq 1200); do
-    [ -n "$(extracting_tar)" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "$what: the program ended before the extraction"
+    [ -n "$(unpacking_tar)" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "$what: the program ended before the unpacking"
     sleep 0.1
   done
   fail "$what: tar never started"
@@ -85,7 +85,7 @@ check_stopped() {
 }
 
 # 1. SIGTERM, as a logout sends it, while tar runs.
-start_run_until_extraction sigterm
+start_run_until_unpacking sigterm
 kill -TERM "$pid"
 check_stopped sigterm
 
@@ -104,11 +104,11 @@ export DISPLAY=:$x_number
 hold_display || fail "cannot hold the private display"
 private_holder=$display_holder_pid
 display_holder_pid=$shared_holder
-start_run_until_extraction lost-display
+start_run_until_unpacking lost-display
 kill -KILL "$private_x_pid"
 kill "$private_holder" 2>/dev/null || true
 private_x_pid=
 check_stopped lost-display
 export DISPLAY=$shared_display
 
-echo "ok: a SIGTERM and a lost display during the extraction each ended the program with status 1, with no command left, nothing mounted and no mount directory"
+echo "ok: a SIGTERM and a lost display during the unpacking each ended the program with status 1, with no command left, nothing mounted and no mount directory"

@@ -70,7 +70,7 @@ for _ in $(seq 1200); do
 done
 pgrep -f -- "^tar -C /tmp/[0-9A-Fa-f-]+ .*$work/rootfs.tar.gz" >/dev/null || fail "first: tar never started"
 mounts_before=$(findmnt -rn -o SOURCE,TARGET | grep -e "^${device}p" | sort)
-[ -n "$mounts_before" ] || fail "first: the card is not mounted during the extraction"
+[ -n "$mounts_before" ] || fail "first: the card is not mounted during the unpacking"
 
 "$binary" &
 second_pid=$!

@@ -12,10 +12,10 @@ bool archive_holds_acls(const std::string& archive)
     return listing.holds_acls();
 }
 
-CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive)
+CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive)
 {
     // A UUID that cannot name the mount directory is refused without the listing.
-    return ::extract_archive(password, uuid, archive, is_valid_root_uuid(uuid) && archive_holds_acls(archive));
+    return ::unpack_archive(password, uuid, archive, is_valid_root_uuid(uuid) && archive_holds_acls(archive));
 }
 
 }  // namespace test_kit

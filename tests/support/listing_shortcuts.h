@@ -12,8 +12,8 @@ namespace test_kit {
 // The program's listing of the archive, asked at once whether it holds ACLs.
 bool archive_holds_acls(const std::string& archive);
 
-// extract_archive, with --acls as that listing finds, the listing read here
+// unpack_archive, with --acls as that listing finds, the listing read here
 // first.
-CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive);
+CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive);
 
 }  // namespace test_kit

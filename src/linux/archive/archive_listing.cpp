@@ -81,7 +81,7 @@ bool ArchiveListing::lists(const std::string& archive) const
     return archive == archive_ && stamp_ && stamp_of(archive) == stamp_;
 }
 
-void ArchiveListing::scan_and_answer()
+void ArchiveListing::list_and_answer()
 {
     ListingSummary listing;
     // Nothing may leave the thread as an exception; an allocation that fails
@@ -104,7 +104,7 @@ void ArchiveListing::scan_and_answer()
 
 ArchiveListing::ArchiveListing(std::string archive) : archive_(std::move(archive)), stamp_(stamp_of(archive_))
 {
-    claimed_ = start_joinable_thread(thread_, [this] { scan_and_answer(); });
+    claimed_ = start_joinable_thread(thread_, [this] { list_and_answer(); });
 }
 
 ArchiveListing::~ArchiveListing()
@@ -113,19 +113,19 @@ ArchiveListing::~ArchiveListing()
     if (thread_.joinable()) thread_.join();
 }
 
-void ArchiveListing::scan_here_unless_claimed(std::unique_lock<std::mutex>& lock)
+void ArchiveListing::list_here_unless_claimed(std::unique_lock<std::mutex>& lock)
 {
     if (claimed_) return;
     claimed_ = true;
     lock.unlock();
-    scan_and_answer();
+    list_and_answer();
     lock.lock();
 }
 
 bool ArchiveListing::holds_acls()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    scan_here_unless_claimed(lock);
+    list_here_unless_claimed(lock);
     answered_.wait(lock, [this] { return done_ || acls_seen_; });
     return acls_seen_ || listing_.holds_acls;
 }
@@ -140,7 +140,7 @@ bool ArchiveListing::wait_for_listing(std::chrono::milliseconds patience)
 std::optional<UnpackedSize> ArchiveListing::unpacked_size()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    scan_here_unless_claimed(lock);
+    list_here_unless_claimed(lock);
     answered_.wait(lock, [this] { return done_; });
     if (!listing_.complete) return std::nullopt;
     return listing_.size;
@@ -149,7 +149,7 @@ std::optional<UnpackedSize> ArchiveListing::unpacked_size()
 std::optional<std::string> ArchiveListing::damage()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    scan_here_unless_claimed(lock);
+    list_here_unless_claimed(lock);
     answered_.wait(lock, [this] { return done_; });
     return listing_.damage;
 }

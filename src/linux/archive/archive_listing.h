@@ -85,9 +85,9 @@ public:
     std::optional<std::string> damage_if_ended();
 
 private:
-    void scan_and_answer();
-    // Without a thread of its own, the first to ask runs the scan itself.
-    void scan_here_unless_claimed(std::unique_lock<std::mutex>& lock);
+    void list_and_answer();
+    // Without a thread of its own, the first to ask runs the listing itself.
+    void list_here_unless_claimed(std::unique_lock<std::mutex>& lock);
 
     const std::string archive_;
     const std::optional<FileStamp> stamp_;

@@ -366,8 +366,8 @@ CardOutcome check_mounted_root(const SudoPassword& password, const std::string& 
     return check_root_header(password, partition_node(device, PartitionRole::root));
 }
 
-CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                            bool with_acls)
+CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                           bool with_acls)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
     // Owners by number: the card's system has its own accounts, not ours.

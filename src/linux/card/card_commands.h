@@ -71,10 +71,9 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
 CardOutcome check_mounted_root(const SudoPassword& password, const std::string& device);
 // Unpacks the archive onto the mounted card, with tar's arguments from the
 // table of archive kinds; tar gets --acls when `with_acls` says the archive
-// holds ACL records (archive_listing.h learns that, and has an extract_archive
-// that lists the archive first).
-CardOutcome extract_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                            bool with_acls);
+// holds ACL records (the archive's listing, archive_listing.h, learns that).
+CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                           bool with_acls);
 // Flushes the card's filesystems that are mounted under the mount directory,
 // unmounts them and removes the directory: all a clean-up after a failed
 // stage needs. Something else standing at the directory's name is removed

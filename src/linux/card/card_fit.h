@@ -27,4 +27,3 @@ std::optional<std::string> refuse_unfit_card(const std::string& device);
 // of a disk of `disk_bytes`. Names both sizes.
 std::optional<std::string> refuse_archive_too_big(const std::string& device, std::uint64_t disk_bytes,
                                                   const std::string& archive, const UnpackedSize& size);
-

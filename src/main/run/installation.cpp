@@ -29,9 +29,9 @@
 #include "main/window/dialogs.h"
 #include "main/window/archive_selection.h"
 #include "main/window/main_window.h"
-#include "main/run/progress_detail.h"
+#include "main/run/progress_line.h"
 #include "main/run/progress_display.h"
-#include "main/run/run_end_word.h"
+#include "main/run/run_end_notice_focus.h"
 #include "main/run/window_stop.h"
 #include "main/run/stage_table.h"
 #include "main/run/stage_workers.h"
@@ -46,7 +46,7 @@ struct Run {
     double value = 0;
     std::vector<StageReceiver> receivers;
     // The figures under the bar, from the start of the unpacking on.
-    std::optional<DetailLine> detail;
+    std::optional<ProgressLine> detail;
 };
 
 // The stage that went wrong and what the user is told about it.
@@ -69,7 +69,7 @@ void show_progress(Run& run, const Stage& stage) { show_progress(run, stage.valu
 
 void show_detail(Run& run, const std::string& text)
 {
-    if (run.state.detail_box != nullptr) show_detail(*run.state.detail_box, text);
+    if (run.state.progress_line_box != nullptr) show_detail(*run.state.progress_line_box, text);
 }
 
 // Between frames, the figures under the bar; put up before the frame, whose
@@ -77,7 +77,7 @@ void show_detail(Run& run, const std::string& text)
 void sample_detail(Run& run)
 {
     if (!run.detail) return;
-    if (std::optional<std::string> line = sample_detail_line(*run.detail)) show_detail(run, *line);
+    if (std::optional<std::string> line = sample_progress_line(*run.detail)) show_detail(run, *line);
 }
 
 // Waits for a worker with its animation; what went wrong, if anything.
@@ -206,13 +206,13 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
 
     std::optional<UnpackedSize> listed;
     if (archive_listing->wait_for_listing(std::chrono::milliseconds(0))) listed = archive_listing->unpacked_size();
-    run.detail = begin_detail_line(
+    run.detail = begin_progress_line(
         device, mount_directory_of(uuid),
         listed ? std::optional<std::uint64_t>(listed->boot_bytes + listed->other_bytes) : std::nullopt);
-    show_progress(run, extract_stage);
-    if (auto problem = wait_for_worker(run, start_extract_worker(password, uuid, archive, archive_listing),
-                                       extraction_animation())) {
-        return clean_up_after(run, device, uuid, RunFailure{std::string(extract_stage.text), *problem});
+    show_progress(run, unpack_stage);
+    if (auto problem = wait_for_worker(run, start_unpack_worker(password, uuid, archive, archive_listing),
+                                       unpacking_animation())) {
+        return clean_up_after(run, device, uuid, RunFailure{std::string(unpack_stage.text), *problem});
     }
 
     begin_writing(*run.detail);
@@ -281,26 +281,26 @@ std::optional<std::string> refuse_changed_disk(const SudoPassword& password, con
 
 // The listing that tells what the archive unpacks to runs from before the
 // question; a quick answer waits for it here, the window still repainting.
-std::optional<UnpackedSize> wait_for_listing(Run& run, ArchiveListing& scan)
+std::optional<UnpackedSize> wait_for_listing(Run& run, ArchiveListing& listing)
 {
-    if (!scan.wait_for_listing(std::chrono::milliseconds(0))) {
+    if (!listing.wait_for_listing(std::chrono::milliseconds(0))) {
         show_progress(run, unmount_stage.value, std::string(unmount_stage.text) + ": reading the archive");
-        while (!scan.wait_for_listing(std::chrono::milliseconds(50))) Fl::check();
+        while (!listing.wait_for_listing(std::chrono::milliseconds(50))) Fl::check();
     }
-    return scan.unpacked_size();
+    return listing.unpacked_size();
 }
 
 // Between the answer and the first command that writes: the archive must
 // be whole and fit, and the disk must be the one the question showed.
 std::optional<RunFailure> refuse_after_answer(Run& run, const std::string& entry, const std::string& device,
                                               const std::string& archive, const std::optional<DiskIdentity>& shown,
-                                              ArchiveListing& scan)
+                                              ArchiveListing& listing)
 {
     run.value = unmount_stage.value;
     const std::string stage(unmount_stage.text);
-    const std::optional<UnpackedSize> size = wait_for_listing(run, scan);
+    const std::optional<UnpackedSize> size = wait_for_listing(run, listing);
     // The listing has ended: an archive it found damaged goes no further.
-    if (std::optional<std::string> refusal = refuse_damaged_archive(archive, scan.damage())) {
+    if (std::optional<std::string> refusal = refuse_damaged_archive(archive, listing.damage())) {
         return RunFailure{stage, *refusal};
     }
     const SudoPassword& password = run.state.password;

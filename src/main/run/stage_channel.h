@@ -10,8 +10,8 @@
 // The only texts a worker ever sends, compared by exact equality.
 inline constexpr std::string_view format_starting_message = "creating format starting";
 inline constexpr std::string_view format_finished_message = "creating format finished";
-inline constexpr std::string_view extract_starting_message = "transferring file starting";
-inline constexpr std::string_view extract_finished_message = "transferring file finished";
+inline constexpr std::string_view unpack_starting_message = "transferring file starting";
+inline constexpr std::string_view unpack_finished_message = "transferring file finished";
 inline constexpr std::string_view finish_starting_message = "finishing setup starting";
 inline constexpr std::string_view finish_finished_message = "finishing setup finished";
 

@@ -17,9 +17,9 @@ struct Stage {
 inline constexpr Stage unmount_stage{5, "Running Pre-Installation Process"};
 inline constexpr Stage partition_stage{10, "Creating Partitions for Root, Boot and Swap"};
 // The formatting wait stops below the mounting stage that follows it, the
-// extraction wait below the finishing stage, the finishing wait below 100.
+// unpacking wait below the finishing stage, the finishing wait below 100.
 inline constexpr Stage format_stage{15, "Setting Format Type for Root, Boot, and Swap", format_finished_message, 25};
 inline constexpr Stage mount_stage{25, "Mounting Newly Created Partitions"};
-inline constexpr Stage extract_stage{40, "Installing Systems", extract_finished_message, 90};
+inline constexpr Stage unpack_stage{40, "Installing Systems", unpack_finished_message, 90};
 inline constexpr Stage finish_stage{90, "Finishing Setup Processes", finish_finished_message, 99};
 inline constexpr Stage done_stage{100, "Finished!"};

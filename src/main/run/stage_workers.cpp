@@ -54,12 +54,12 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
                               [password, device] { return format_partitions(password, device); });
 }
 
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                                   std::shared_ptr<ArchiveListing> archive_listing)
+StageReceiver start_unpack_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                                  std::shared_ptr<ArchiveListing> archive_listing)
 {
-    return start_stage_worker(extract_starting_message, extract_finished_message,
+    return start_stage_worker(unpack_starting_message, unpack_finished_message,
                               [password, uuid, archive, archive_listing = std::move(archive_listing)] {
-                                  return extract_archive(password, uuid, archive, archive_listing->holds_acls());
+                                  return unpack_archive(password, uuid, archive, archive_listing->holds_acls());
                               });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The three long stages of an installation each run on a thread of their own,
-// so the UI thread can keep the window painted while they work.
+// The long stages of an installation (formatting, unpacking, finishing, and
+// the clean-up after a failure) each run on a thread of their own, so the UI
+// thread can keep the window painted while they work.
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,10 +21,10 @@ StageReceiver start_stage_worker(std::string_view starting, std::string_view fin
 
 // Each copies its inputs for the worker, which runs the card operation of its name.
 StageReceiver start_format_worker(const SudoPassword& password, const std::string& device);
-// The worker first waits for the scan's answer, if it is not in yet, to
+// The worker first waits for the listing's answer, if it is not in yet, to
 // know whether tar needs --acls.
-StageReceiver start_extract_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                                   std::shared_ptr<ArchiveListing> archive_listing);
+StageReceiver start_unpack_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
+                                  std::shared_ptr<ArchiveListing> archive_listing);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
                                   const MountChecks& checks);
 // The finishing stage's messages, but only clean_up_mount: after a failed

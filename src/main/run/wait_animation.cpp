@@ -53,9 +53,9 @@ WaitAnimation formatting_animation()
     return animation_of(format_stage, {text, text, text + "...", text + "..."});
 }
 
-WaitAnimation extraction_animation()
+WaitAnimation unpacking_animation()
 {
-    return animation_of(extract_stage, frames_with_dots(std::string(extract_stage.text), 11));
+    return animation_of(unpack_stage, frames_with_dots(std::string(unpack_stage.text), 11));
 }
 
 WaitAnimation finishing_animation()

@@ -22,7 +22,7 @@ struct WaitAnimation {
 // The waits of the three long stages: their values come from the stage
 // table, their frames from wait_animation.cpp.
 WaitAnimation formatting_animation();
-WaitAnimation extraction_animation();
+WaitAnimation unpacking_animation();
 WaitAnimation finishing_animation();
 
 // Shows one frame; the program passes set_progress.

@@ -67,11 +67,11 @@ void build_main_window(UiState& state)
     state.progress_bar->hide();
 
     // A box of its own colour, so a shorter line paints over a longer one.
-    state.detail_box = new Fl_Box(70, 440, 800, 25);
-    state.detail_box->box(FL_FLAT_BOX);
-    state.detail_box->color(FL_WHITE);
-    state.detail_box->labelsize(14);
-    state.detail_box->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
+    state.progress_line_box = new Fl_Box(70, 440, 800, 25);
+    state.progress_line_box->box(FL_FLAT_BOX);
+    state.progress_line_box->color(FL_WHITE);
+    state.progress_line_box->labelsize(14);
+    state.progress_line_box->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
 
     state.file_chooser = std::make_unique<Fl_Native_File_Chooser>(Fl_Native_File_Chooser::BROWSE_FILE);
 }

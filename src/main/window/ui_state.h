@@ -23,7 +23,7 @@ struct UiState {
     Fl_Button* browse_button = nullptr;
     Fl_Button* start_button = nullptr;
     Fl_Progress* progress_bar = nullptr;
-    Fl_Box* detail_box = nullptr;                          // the figures under the bar; empty outside a run
+    Fl_Box* progress_line_box = nullptr;                   // the figures under the bar; empty outside a run
     std::unique_ptr<Fl_Native_File_Chooser> file_chooser;  // the chooser of the latest Browse
     SudoPassword password;
     // The listing of the chosen archive, begun at the choice so that it is

@@ -110,7 +110,7 @@ TEST(ArchiveDamage, TheUnpackingOfEachDamagedArchiveFails)
         std::error_code ignored;
         std::filesystem::remove_all(mount_directory_of(uuid), ignored);
         std::filesystem::create_directory(mount_directory_of(uuid));
-        return extract_archive(password, uuid, archive, false);
+        return unpack_archive(password, uuid, archive, false);
     };
 
     const TempDir other;

@@ -31,7 +31,7 @@
 #include "support/temp_dir.h"
 #include "support/listing_shortcuts.h"
 
-using test_kit::extract_archive;
+using test_kit::unpack_archive;
 
 using test_kit::Call;
 using test_kit::EnvSetting;
@@ -83,7 +83,7 @@ struct TestUuid {
 }  // namespace
 
 // The archive's name and the arguments its extension gives tar, read by
-// both the choice itself and the tar command extract_archive runs.
+// both the choice itself and the tar command unpack_archive runs.
 const struct TarCase {
     const char* archive;
     std::vector<std::string> args;
@@ -135,7 +135,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(refuse_unkept_root_filesystem(password, d.device, uuid.text));
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(check_mounted_root(password, d.device));
-        EXPECT_FALSE(extract_archive(password, uuid.text, archive));
+        EXPECT_FALSE(unpack_archive(password, uuid.text, archive));
         EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
@@ -152,13 +152,13 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
     }
 }
 
-TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheArchiveAsOneArgument)
+TEST(UnpackArchive, HandsTarTheArgumentsOfTheExtensionAndTheArchiveAsOneArgument)
 {
     for (const auto& c : tar_cases) {
         SCOPED_TRACE(c.archive);
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_archive(password, uuid.text, c.archive));
+        EXPECT_FALSE(unpack_archive(password, uuid.text, c.archive));
 
         std::vector<std::string> expected{
             "tar", "-C", "/tmp/" + uuid.text, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
@@ -168,7 +168,7 @@ TEST(ExtractImage, HandsTarTheArgumentsOfTheExtensionAndTheArchiveAsOneArgument)
     }
 }
 
-TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
+TEST(UnpackArchive, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
 {
     // With --acls tar would drop the ACLs that an archive keeps as plain
     // extended attributes, so only archives with ACL records get it.
@@ -200,7 +200,7 @@ TEST(ExtractImage, AsksForAclsOnlyWhenTheArchiveHoldsAclRecords)
         }
         const StandIns stand_ins;
         const TestUuid uuid;
-        EXPECT_FALSE(extract_archive(password, uuid.text, archive));
+        EXPECT_FALSE(unpack_archive(password, uuid.text, archive));
 
         const auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 1u);
@@ -279,7 +279,7 @@ TEST(CardCommands, ReportASudoThatCannotBeStarted)
     EXPECT_EQ(outcome->reason, "could not be started (sudo: No such file or directory)");
 }
 
-TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
+TEST(UnpackArchive, ReportsAFailedTarWithTheEndOfItsLog)
 {
     const StandIns stand_ins;
     const EnvSetting fail("STAND_IN_FAIL", "tar");
@@ -289,7 +289,7 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
     stand_ins.set_output("tar", "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\n");
     const TestUuid uuid;
 
-    const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
+    const CardOutcome outcome = unpack_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
     ASSERT_TRUE(outcome);
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
@@ -308,7 +308,7 @@ TEST(ExtractImage, ReportsAFailedTarWithTheEndOfItsLog)
 
 // Boot attribute complaints pass only with tar's status for them; the
 // judging of the log itself is tar_log's.
-TEST(ExtractImage, PassesOverBootAttributeComplaintsOnlyWithStatusTwo)
+TEST(UnpackArchive, PassesOverBootAttributeComplaintsOnlyWithStatusTwo)
 {
     const std::string boot_complaints =
         "./boot/\n./boot/config.txt\n"
@@ -331,20 +331,20 @@ TEST(ExtractImage, PassesOverBootAttributeComplaintsOnlyWithStatusTwo)
         stand_ins.set_output("tar", boot_complaints);
         const TestUuid uuid;
 
-        const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
+        const CardOutcome outcome = unpack_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
         EXPECT_EQ(outcome.has_value(), c.fails);
     }
 }
 
-TEST(ExtractImage, DoesNotStartTarWhenTheLogCannotBeOpened)
+TEST(UnpackArchive, DoesNotStartTarWhenTheLogCannotBeOpened)
 {
     const StandIns stand_ins;
     const TestUuid uuid;
     // A directory where the log should go cannot be opened for writing.
     std::filesystem::create_directory(log_path_of(uuid.text));
 
-    const CardOutcome outcome = extract_archive(password, uuid.text, "/data/rootfs.tar.gz");
+    const CardOutcome outcome = unpack_archive(password, uuid.text, "/data/rootfs.tar.gz");
 
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->reason, "could not be started (" + log_path_of(uuid.text) + ": Is a directory)");
@@ -384,16 +384,16 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
         const StandIns stand_ins;
 
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
-        const CardOutcome extracted = extract_archive(password, uuid, "/data/rootfs.tar.gz");
+        const CardOutcome unpacked = unpack_archive(password, uuid, "/data/rootfs.tar.gz");
         const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
         const CardOutcome cleaned_up = clean_up_mount(password, "/dev/sdb", uuid);
 
         EXPECT_TRUE(stand_ins.calls().empty());
-        ASSERT_TRUE(mounted && extracted && finished && cleaned_up);
+        ASSERT_TRUE(mounted && unpacked && finished && cleaned_up);
         EXPECT_EQ(describe_failure(*mounted), std::string("mount was not run, because the new root filesystem has no "
                                                           "usable UUID (\"") +
                                                   uuid + "\").");
-        EXPECT_EQ(extracted->command, "tar");
+        EXPECT_EQ(unpacked->command, "tar");
         EXPECT_EQ(finished->command, "umount");
     }
 }
@@ -558,7 +558,7 @@ TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
 
 // What another user could plant at the log's public name before tar runs:
 // tar never starts, at once, and the user's own file stays as it was.
-TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
+TEST(UnpackArchive, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
 {
     const TempDir users_files;
     write_file(users_files.file("precious"), "the user's own\n");
@@ -583,12 +583,12 @@ TEST(ExtractImage, StopsAtOnceWhenSomethingIsPlantedAsItsLog)
         // On a thread, so that a wait for the pipe's reader fails the test
         // instead of hanging it; a reader then lets the wait end.
         auto call = std::async(std::launch::async,
-                               [&] { return extract_archive(password, uuid.text, "/data/rootfs.tar.gz", false); });
+                               [&] { return unpack_archive(password, uuid.text, "/data/rootfs.tar.gz", false); });
         if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
             call.wait();
             if (reader >= 0) ::close(reader);
-            ADD_FAILURE() << "extract_archive waited on " << row.what;
+            ADD_FAILURE() << "unpack_archive waited on " << row.what;
         }
         const CardOutcome outcome = call.get();
 

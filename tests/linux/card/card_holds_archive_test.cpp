@@ -26,7 +26,7 @@
 #include "support/listing_shortcuts.h"
 
 namespace fs = std::filesystem;
-using test_kit::extract_archive;
+using test_kit::unpack_archive;
 
 using test_kit::LeftoverCleanup;
 using test_kit::LoopCard;
@@ -117,8 +117,8 @@ protected:
         ASSERT_TRUE(is_valid_root_uuid(uuid)) << "no root UUID for " << disk;
         const CardOutcome mounted = mount_partitions(password, disk, uuid);
         ASSERT_FALSE(mounted) << describe_failure(*mounted);
-        const CardOutcome extracted = extract_archive(password, uuid, archive);
-        EXPECT_FALSE(extracted) << describe_failure(*extracted);
+        const CardOutcome unpacked = unpack_archive(password, uuid, archive);
+        EXPECT_FALSE(unpacked) << describe_failure(*unpacked);
         const CardOutcome finished = finish_setup(password, disk, uuid);
         ASSERT_FALSE(finished) << describe_failure(*finished);
     }

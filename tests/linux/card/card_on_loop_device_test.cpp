@@ -32,7 +32,7 @@
 #include "support/listing_shortcuts.h"
 
 namespace fs = std::filesystem;
-using test_kit::extract_archive;
+using test_kit::unpack_archive;
 
 using test_kit::CheckMount;
 using test_kit::LeftoverCleanup;
@@ -229,7 +229,7 @@ void expect_root_side_compares_clean(const std::string& disk, const std::string&
 }
 
 // The operations in the order of an installation, up to the unpacking.
-std::string install_up_to_extraction(const std::string& disk, const std::string& archive, LeftoverCleanup& leftovers)
+std::string install_up_to_unpacking(const std::string& disk, const std::string& archive, LeftoverCleanup& leftovers)
 {
     const CardOutcome unmounted = unmount_card(password, disk);
     // Nothing was mounted, so umount complains; that is only information.
@@ -256,8 +256,8 @@ std::string install_up_to_extraction(const std::string& disk, const std::string&
 
     const CardOutcome mounted = mount_partitions(password, disk, uuid);
     EXPECT_FALSE(mounted) << describe_failure(*mounted);
-    const CardOutcome extracted = extract_archive(password, uuid, archive);
-    EXPECT_FALSE(extracted) << describe_failure(*extracted);
+    const CardOutcome unpacked = unpack_archive(password, uuid, archive);
+    EXPECT_FALSE(unpacked) << describe_failure(*unpacked);
     return uuid;
 }
 
@@ -321,7 +321,7 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
         ASSERT_NE(card.device(), "") << card.problem();
         const std::string& disk = card.device();
 
-        const std::string uuid = install_up_to_extraction(disk, archive_path, leftovers);
+        const std::string uuid = install_up_to_unpacking(disk, archive_path, leftovers);
         ASSERT_TRUE(is_valid_root_uuid(uuid));
         const CardOutcome finished = finish_setup(password, disk, uuid);
         EXPECT_FALSE(finished) << describe_failure(*finished);
@@ -349,7 +349,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
     LeftoverCleanup leftovers;
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    const std::string uuid = install_up_to_extraction(card.device(), archive, leftovers);
+    const std::string uuid = install_up_to_unpacking(card.device(), archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const std::string u = mount_directory_of(uuid);
 
@@ -386,7 +386,7 @@ TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
     LeftoverCleanup leftovers;
     const LoopCard card;
     ASSERT_NE(card.device(), "") << card.problem();
-    const std::string uuid = install_up_to_extraction(card.device(), archive, leftovers);
+    const std::string uuid = install_up_to_unpacking(card.device(), archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const std::string u = mount_directory_of(uuid);
     ASSERT_EQ(::chmod(u.c_str(), 0700), 0);
@@ -467,7 +467,7 @@ TEST_F(CardOnLoopDevice, FindsDamageThatTheSuperblockDoesNotShow)
     ASSERT_NE(card.device(), "") << card.problem();
     const std::string& disk = card.device();
     const std::string root = partition_node(disk, PartitionRole::root);
-    const std::string uuid = install_up_to_extraction(disk, archive, leftovers);
+    const std::string uuid = install_up_to_unpacking(disk, archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const CardOutcome put_away = clean_up_mount(password, disk, uuid);
     ASSERT_FALSE(put_away) << describe_failure(*put_away);

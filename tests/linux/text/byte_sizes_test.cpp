@@ -17,8 +17,14 @@ TEST(ByteSizes, SizesReadAsACardMakerCountsThem)
         std::uint64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 MB"},          {300'000, "less than 1 MB"}, {12 * MB, "12 MB"},     {640 * MB + 400'000, "640 MB"},
-        {999 * MB, "999 MB"}, {999'600'000, "1.0 GB"},     {1'240 * MB, "1.2 GB"}, {3'400 * MB, "3.4 GB"},
+        {0, "0 MB"},
+        {300'000, "less than 1 MB"},
+        {12 * MB, "12 MB"},
+        {640 * MB + 400'000, "640 MB"},
+        {999 * MB, "999 MB"},
+        {999'600'000, "1.0 GB"},
+        {1'240 * MB, "1.2 GB"},
+        {3'400 * MB, "3.4 GB"},
         {32'000 * MB, "32.0 GB"},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld)
     send_stage_message(channel.sender, {format_starting_message, {}});
     send_stage_message(channel.sender,
                        {format_finished_message, CardFailure{"mkswap /dev/sdb3", "exited with status 1", "", "", ""}});
-    send_stage_message(channel.sender, {extract_starting_message, {}});
+    send_stage_message(channel.sender, {unpack_starting_message, {}});
 
     ReceiveResult first = receive_stage_message(channel.receiver);
     ASSERT_EQ(first.status, ReceiveStatus::message);
@@ -34,7 +34,7 @@ TEST(StageChannelTest, KeepsOrderAndReportsEmptyWhileTheSenderIsHeld)
 
     ReceiveResult third = receive_stage_message(channel.receiver);
     ASSERT_EQ(third.status, ReceiveStatus::message);
-    EXPECT_EQ(third.message.text, extract_starting_message);
+    EXPECT_EQ(third.message.text, unpack_starting_message);
 
     EXPECT_EQ(receive_stage_message(channel.receiver).status, ReceiveStatus::empty);
 }
@@ -75,7 +75,7 @@ TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder)
     // The thread owns the sender: its end is what closes the channel.
     std::thread sender_thread([sender = std::move(channel.sender)]() mutable {
         for (int i = 0; i < count; ++i) {
-            send_stage_message(sender, {i % 2 == 0 ? extract_starting_message : extract_finished_message,
+            send_stage_message(sender, {i % 2 == 0 ? unpack_starting_message : unpack_finished_message,
                                         CardFailure{std::to_string(i), "", "", "", ""}});
         }
     });
@@ -91,7 +91,7 @@ TEST(StageChannelTest, DeliversEveryMessageFromAnotherThreadInOrder)
             continue;
         }
         const int index = std::stoi(result.message.outcome.value().command);
-        EXPECT_EQ(result.message.text, index % 2 == 0 ? extract_starting_message : extract_finished_message);
+        EXPECT_EQ(result.message.text, index % 2 == 0 ? unpack_starting_message : unpack_finished_message);
         received.push_back(index);
     }
     sender_thread.join();

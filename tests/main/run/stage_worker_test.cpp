@@ -102,7 +102,7 @@ protected:
 
     test_kit::StandIns stand_ins_;
     test_kit::EnvSetting fail_{"STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount"};
-    // The extraction's log is named after the UUID; a unique one keeps it ours.
+    // The unpacking's log is named after the UUID; a unique one keeps it ours.
     std::string uuid_ = test_kit::own_root_uuid();
 };
 
@@ -118,10 +118,10 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
     } cases[] = {
         {"formatting", [&] { return start_format_worker(password, "/dev/sdx"); }, "creating format starting",
          "creating format finished", "mkfs.ext4"},
-        {"extraction",
+        {"unpacking",
          [&] {
              const std::string archive = "/data/rootfs.tar.gz";
-             return start_extract_worker(password, uuid_, archive, std::make_shared<ArchiveListing>(archive));
+             return start_unpack_worker(password, uuid_, archive, std::make_shared<ArchiveListing>(archive));
          },
          "transferring file starting", "transferring file finished", "tar"},
         {"finishing",

@@ -72,36 +72,36 @@ TEST(WaitAnimationTest, FrameTables)
                                      "Setting Format Type for Root, Boot, and Swap...",
                                  }));
 
-    const WaitAnimation extraction = extraction_animation();
-    EXPECT_EQ(extraction.finished_message, "transferring file finished");
-    EXPECT_EQ(extraction.start_value, 40);
-    EXPECT_EQ(extraction.ceiling, 90);
-    EXPECT_EQ(extraction.frames, (std::vector<std::string>{
-                                     "Installing Systems",
-                                     "Installing Systems",
-                                     "Installing Systems.",
-                                     "Installing Systems.",
-                                     "Installing Systems..",
-                                     "Installing Systems..",
-                                     "Installing Systems...",
-                                     "Installing Systems...",
-                                     "Installing Systems....",
-                                     "Installing Systems....",
-                                     "Installing Systems.....",
-                                     "Installing Systems.....",
-                                     "Installing Systems......",
-                                     "Installing Systems......",
-                                     "Installing Systems.......",
-                                     "Installing Systems.......",
-                                     "Installing Systems........",
-                                     "Installing Systems........",
-                                     "Installing Systems.........",
-                                     "Installing Systems.........",
-                                     "Installing Systems..........",
-                                     "Installing Systems..........",
-                                     "Installing Systems...........",
-                                     "Installing Systems...........",
-                                 }));
+    const WaitAnimation unpacking = unpacking_animation();
+    EXPECT_EQ(unpacking.finished_message, "transferring file finished");
+    EXPECT_EQ(unpacking.start_value, 40);
+    EXPECT_EQ(unpacking.ceiling, 90);
+    EXPECT_EQ(unpacking.frames, (std::vector<std::string>{
+                                    "Installing Systems",
+                                    "Installing Systems",
+                                    "Installing Systems.",
+                                    "Installing Systems.",
+                                    "Installing Systems..",
+                                    "Installing Systems..",
+                                    "Installing Systems...",
+                                    "Installing Systems...",
+                                    "Installing Systems....",
+                                    "Installing Systems....",
+                                    "Installing Systems.....",
+                                    "Installing Systems.....",
+                                    "Installing Systems......",
+                                    "Installing Systems......",
+                                    "Installing Systems.......",
+                                    "Installing Systems.......",
+                                    "Installing Systems........",
+                                    "Installing Systems........",
+                                    "Installing Systems.........",
+                                    "Installing Systems.........",
+                                    "Installing Systems..........",
+                                    "Installing Systems..........",
+                                    "Installing Systems...........",
+                                    "Installing Systems...........",
+                                }));
 
     const WaitAnimation finishing = finishing_animation();
     EXPECT_EQ(finishing.finished_message, "finishing setup finished");
@@ -124,8 +124,8 @@ TEST(WaitAnimationTest, FrameTables)
 
 TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
 {
-    const WaitAnimation animations[] = {formatting_animation(), extraction_animation(), finishing_animation()};
-    const std::string_view starting_texts[] = {format_starting_message, extract_starting_message,
+    const WaitAnimation animations[] = {formatting_animation(), unpacking_animation(), finishing_animation()};
+    const std::string_view starting_texts[] = {format_starting_message, unpack_starting_message,
                                                finish_starting_message};
     for (std::size_t i = 0; i < std::size(animations); ++i) {
         const WaitAnimation& animation = animations[i];
@@ -172,10 +172,10 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
         int cycle;
         double value;
     } cases[] = {
-        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24},  {formatting_animation(), 10, 25},
-        {formatting_animation(), 12, 25}, {extraction_animation(), 1, 41},  {extraction_animation(), 49, 89},
-        {extraction_animation(), 50, 90}, {extraction_animation(), 52, 90}, {finishing_animation(), 1, 91},
-        {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},   {finishing_animation(), 11, 99},
+        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24}, {formatting_animation(), 10, 25},
+        {formatting_animation(), 12, 25}, {unpacking_animation(), 1, 41},  {unpacking_animation(), 49, 89},
+        {unpacking_animation(), 50, 90},  {unpacking_animation(), 52, 90}, {finishing_animation(), 1, 91},
+        {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},  {finishing_animation(), 11, 99},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.animation.finished_message) + " cycle " + std::to_string(c.cycle));
@@ -250,14 +250,14 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
 TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
 {
     StageChannel channel = make_stage_channel();
-    send_stage_message(channel.sender, {extract_starting_message, {}});
+    send_stage_message(channel.sender, {unpack_starting_message, {}});
     send_stage_message(
         channel.sender,
-        {extract_finished_message, CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz", "exited with status 2",
-                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt", ""}});
+        {unpack_finished_message, CardFailure{"tar -C /tmp/abcd -xzvpf /data/rootfs.tar.gz", "exited with status 2",
+                                              "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt", ""}});
     FrameRecorder recorder;
 
-    StageEnd end = wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(0));
+    StageEnd end = wait_for_stage(channel.receiver, unpacking_animation(), recorder.show(), milliseconds(0));
 
     EXPECT_TRUE(end.finished);
     ASSERT_TRUE(end.outcome);
@@ -268,7 +268,7 @@ TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
 }
 
 // A stop of the run ends the wait within a frame, not at the end of the
-// extraction's 24-frame cycle. The stop itself waits for a child that
+// unpacking's 24-frame cycle. The stop itself waits for a child that
 // ignores SIGTERM for three seconds, then ends the process with status 1; the
 // wait has to have returned (status 0) long before that.
 TEST(WaitAnimationDeathTest, AStopOfTheRunEndsTheWaitWithinAFrame)
@@ -287,7 +287,7 @@ TEST(WaitAnimationDeathTest, AStopOfTheRunEndsTheWaitWithinAFrame)
             FrameRecorder recorder;
             const auto began = std::chrono::steady_clock::now();
             const StageEnd end =
-                wait_for_stage(channel.receiver, extraction_animation(), recorder.show(), milliseconds(100));
+                wait_for_stage(channel.receiver, unpacking_animation(), recorder.show(), milliseconds(100));
             const auto waited = std::chrono::steady_clock::now() - began;
             _exit(!end.finished && waited < milliseconds(1000) && recorder.frames.size() < 10 ? 0 : 5);
         },

@@ -48,7 +48,7 @@ TEST_F(MainWindowTest, SevenWidgetsInOrderAsDesigned)
         {"browse_button", state.browse_button, 340, 310, 100, 50, "Browse", 14, FL_WHITE, purple},
         {"start_button", state.start_button, 525, 310, 100, 50, "Start", 14, FL_WHITE, FL_RED},
         {"progress_bar", state.progress_bar, 70, 410, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
-        {"detail_box", state.detail_box, 70, 440, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
+        {"progress_line_box", state.progress_line_box, 70, 440, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
     };
     ASSERT_EQ(state.main_window->children(), 7);
     for (int i = 0; i < 7; ++i) {

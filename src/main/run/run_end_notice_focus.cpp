@@ -1,6 +1,6 @@
 // Asks the X server who has the keyboard, and hands the notice to a thread
 // that may wait for the desktop; the UI thread never does.
-#include "main/run/run_end_word.h"
+#include "main/run/run_end_notice_focus.h"
 
 #include <FL/x.H>
 

@@ -2,7 +2,7 @@
 // notification server: none while the window has the focus, exactly one
 // with the right summary when it has not, nothing, at once, without a
 // server or a bus, and no wait on a bus that never answers.
-#include "main/run/run_end_word.h"
+#include "main/run/run_end_notice_focus.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct OwnDisplay {
     }
 };
 
-class RunEndWordTest : private OwnDisplay, public MainWindowFixture {
+class RunEndNoticeFocusTest : private OwnDisplay, public MainWindowFixture {
 protected:
     void SetUp() override
     {
@@ -73,7 +73,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RunEndWordTest, OneNotificationOnlyWhenTheWindowIsBehind)
+TEST_F(RunEndNoticeFocusTest, OneNotificationOnlyWhenTheWindowIsBehind)
 {
     const test_kit::SessionBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "skipped: dbus-daemon could not be started";
@@ -101,7 +101,7 @@ TEST_F(RunEndWordTest, OneNotificationOnlyWhenTheWindowIsBehind)
 // notification server, or no bus, the answer is there at once: a send that
 // takes most of those two seconds waited for the time-out instead. The bound
 // leaves a busy machine a second and a half for the rest.
-TEST_F(RunEndWordTest, NoServerOrNoBusIsNothingAtOnce)
+TEST_F(RunEndNoticeFocusTest, NoServerOrNoBusIsNothingAtOnce)
 {
     focus_window(false);
     {
@@ -122,7 +122,7 @@ TEST_F(RunEndWordTest, NoServerOrNoBusIsNothingAtOnce)
 // A bus that accepts and never answers: the run's end returns at once, so
 // does the next run's end, and each notice gives up by itself. sd-bus's own
 // waits would have held the window for 90 s; the bound catches that.
-TEST_F(RunEndWordTest, ABusThatNeverAnswersHoldsNoRunsEnd)
+TEST_F(RunEndNoticeFocusTest, ABusThatNeverAnswersHoldsNoRunsEnd)
 {
     focus_window(false);
     const test_kit::SilentBus bus;

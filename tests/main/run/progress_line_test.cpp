@@ -1,7 +1,7 @@
 // The line under the bar in the real window, during a whole installation on
 // a loop card with the real tools: growing figures while tar unpacks, what
 // is left while the card is flushed, and an empty line once the run is over.
-#include "main/run/progress_detail.h"
+#include "main/run/progress_line.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ bool starts_with(const std::string& text, const std::string& start) { return tex
 
 }  // namespace
 
-TEST(ProgressDetailOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
+TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
     SKIP_WITHOUT_X_DISPLAY();
@@ -86,7 +86,7 @@ TEST(ProgressDetailOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
     settings.tell = [&](const std::string& message) { messages.push_back(message); };
     settings.show_progress = [&](double value, const std::string& text) {
         set_progress(*state.progress_bar, value, text);
-        const char* detail = state.detail_box->label();
+        const char* detail = state.progress_line_box->label();
         shown.push_back({progress_label(value, text), detail ? detail : ""});
     };
     std::error_code ignored_error;
@@ -116,7 +116,7 @@ TEST(ProgressDetailOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
     EXPECT_GT(unpacked.back(), unpacked.front()) << "the figure never grew";
     EXPECT_GT(unpacked.back(), 100e6);
     (void)writing_seen;  // a fast flush may end before the first sample
-    EXPECT_STREQ(state.detail_box->label(), "") << "the line is empty after the run";
+    EXPECT_STREQ(state.progress_line_box->label(), "") << "the line is empty after the run";
 
     // The log stays after a run, as it should; this test's own goes.
     const std::string uuid = test_kit::output_of("blkid", {"-p", "-s", "UUID", "-o", "value", card.device() + "p2"});

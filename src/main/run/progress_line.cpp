@@ -1,6 +1,6 @@
 // Samples the card's figures on the UI thread, between the wait's frames: a
 // few small reads of files any user may read, at most twice a second.
-#include "main/run/progress_detail.h"
+#include "main/run/progress_line.h"
 
 #include <algorithm>
 
@@ -12,10 +12,10 @@ constexpr std::chrono::milliseconds sample_interval{500};
 
 }  // namespace
 
-DetailLine begin_detail_line(const std::string& device, const std::string& mount_directory,
-                             std::optional<std::uint64_t> archive_bytes)
+ProgressLine begin_progress_line(const std::string& device, const std::string& mount_directory,
+                                 std::optional<std::uint64_t> archive_bytes)
 {
-    DetailLine line;
+    ProgressLine line;
     line.places = card_places(device, mount_directory);
     line.start = read_card_counters(line.places);
     line.archive_bytes = archive_bytes;
@@ -23,7 +23,7 @@ DetailLine begin_detail_line(const std::string& device, const std::string& mount
     return line;
 }
 
-void begin_writing(DetailLine& line)
+void begin_writing(ProgressLine& line)
 {
     if (!line.history.recent.empty() && line.history.recent.back().phase == RunPhase::unpacking) {
         if (const std::optional<std::uint64_t> most = most_unpacked(line.history)) {
@@ -34,7 +34,7 @@ void begin_writing(DetailLine& line)
     line.last_sample.reset();
 }
 
-std::optional<std::string> sample_detail_line(DetailLine& line)
+std::optional<std::string> sample_progress_line(ProgressLine& line)
 {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     // A frame shorter than half a second (tests use them) samples less often than it draws.

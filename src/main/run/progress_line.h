@@ -11,7 +11,7 @@
 #include "linux/card/progress_figures.h"
 
 // One run's figures, from the start of the unpacking to the end of the run.
-struct DetailLine {
+struct ProgressLine {
     CardPlaces places;
     CardCounters start;  // read when the unpacking began
     std::optional<std::uint64_t> archive_bytes;
@@ -23,15 +23,15 @@ struct DetailLine {
 };
 
 // Reads the counters the unpacking's figures are measured from.
-DetailLine begin_detail_line(const std::string& device, const std::string& mount_directory,
-                             std::optional<std::uint64_t> archive_bytes);
+ProgressLine begin_progress_line(const std::string& device, const std::string& mount_directory,
+                                 std::optional<std::uint64_t> archive_bytes);
 
 // From here on the figures are those of the flush to the card.
-void begin_writing(DetailLine& line);
+void begin_writing(ProgressLine& line);
 
 // Reads a sample, unless the last one is less than half a second old, and
 // gives the line to show; nothing when no sample was due.
-std::optional<std::string> sample_detail_line(DetailLine& line);
+std::optional<std::string> sample_progress_line(ProgressLine& line);
 
 // Sets the detail box's text; "" empties it.
 void show_detail(Fl_Box& box, const std::string& text);
