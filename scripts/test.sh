@@ -28,6 +28,9 @@ status=0
 echo "== layout"
 find src tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
   xargs -0 clang-format --dry-run --Werror || status=1
+# Every include runs down the floors of the house.
+echo "== floors"
+bash scripts/check-floors.sh || status=1
 # The bench and soak scripts run outside this command: at least they must parse.
 echo "== bench scripts"
 for script in bench/*.sh; do bash -n "$script" || status=1; done
