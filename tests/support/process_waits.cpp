@@ -11,6 +11,15 @@
 
 namespace test_kit {
 
+std::future<CommandOutcome> start_waiting_child(const std::string& marker)
+{
+    const std::string script =
+        "trap 'exit 42' TERM; sleep 60 & echo $! > '" + marker + ".grandchild'; touch '" + marker + "'; wait";
+    return std::async(std::launch::async, [script] {
+        return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
+    });
+}
+
 bool wait_for_file(const std::string& path, std::chrono::milliseconds patience)
 {
     for (std::chrono::milliseconds waited{0}; waited <= patience; waited += std::chrono::milliseconds(50)) {

@@ -26,17 +26,6 @@ const bool sigpipe_ignored = [] {
     return true;
 }();
 
-// A shell that says it has started, leaves a grandchild sleeping, and exits
-// with 42 when SIGTERM reaches it.
-std::future<CommandOutcome> start_waiting_child(const std::string& marker)
-{
-    const std::string script =
-        "trap 'exit 42' TERM; sleep 60 & echo $! > '" + marker + ".grandchild'; touch '" + marker + "'; wait";
-    return std::async(std::launch::async, [script] {
-        return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
-    });
-}
-
 CommandOutcome run_true_on_another_thread()
 {
     return std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); })
@@ -54,8 +43,8 @@ TEST_F(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsO
     const TempDir dir;
     const std::string first = dir.file("first");
     const std::string second = dir.file("second");
-    std::future<CommandOutcome> one = start_waiting_child(first);
-    std::future<CommandOutcome> two = start_waiting_child(second);
+    std::future<CommandOutcome> one = test_kit::start_waiting_child(first);
+    std::future<CommandOutcome> two = test_kit::start_waiting_child(second);
     ASSERT_TRUE(test_kit::wait_for_file(first) && test_kit::wait_for_file(second));
 
     const auto stop_began = std::chrono::steady_clock::now();

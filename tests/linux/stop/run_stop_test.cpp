@@ -36,17 +36,6 @@ const bool sigpipe_ignored = [] {
     return true;
 }();
 
-// A shell that says it has started, leaves a grandchild sleeping, and exits
-// with 42 when SIGTERM reaches it.
-std::future<CommandOutcome> start_waiting_child(const std::string& marker)
-{
-    const std::string script =
-        "trap 'exit 42' TERM; sleep 60 & echo $! > '" + marker + ".grandchild'; touch '" + marker + "'; wait";
-    return std::async(std::launch::async, [script] {
-        return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
-    });
-}
-
 // What the installation hands the stop for the card `device` mounted by
 // `uuid`: the clean-up after a failed stage, trusting the stand-ins' mounts.
 CardPutAway card_put_away(const std::string& device, const std::string& uuid)
@@ -84,7 +73,7 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
         {
             begin_run(SudoPassword{"secret pw"});
             note_run_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
-            std::future<CommandOutcome> tar = start_waiting_child(marker);
+            std::future<CommandOutcome> tar = test_kit::start_waiting_child(marker);
             if (!test_kit::wait_for_file(marker)) _exit(3);
             stop_run();
             _exit(4);
