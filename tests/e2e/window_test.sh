@@ -46,7 +46,7 @@ save_window_image "$window" "$shots/shown.png"
 [ "$(count_dark_pixels "$shots/shown.png" 330x40+315+155)" -eq 0 ] || fail "the disk list shows a choice before the user made one"
 menu=$(open_disk_menu "$window" "$pid") || fail "clicking the disk list opened no menu"
 items=$(read_window_text "$menu" "$shots/menu.png")
-ocr_has "$items" '/dev/sdx: 14.84 GiB' && ocr_has "$items" '/dev/sdy: 1 GiB' ||
+ocr_has "$items" '/dev/sdx: 15.9 GB' && ocr_has "$items" '/dev/sdy: 1.1 GB' ||
   fail "the disk menu does not show the two disks; it reads: $items"
 [ "$(printf '%s\n' "$items" | grep -n -F '/dev/sdx' | cut -d: -f1)" -lt \
   "$(printf '%s\n' "$items" | grep -n -F '/dev/sdy' | cut -d: -f1)" ] || fail "the disks are not in fdisk's order: $items"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/process/command_runner.h"
+#include "linux/text/byte_sizes.h"
 #include "support/machine_lock.h"
 
 namespace test_kit {
@@ -35,6 +36,11 @@ LoopImage::LoopImage(std::string path, int mebibytes)
 {
     std::ofstream{path_};
     std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(mebibytes) << 20);
+}
+
+std::string LoopImage::entry() const
+{
+    return device_ + ": " + describe_bytes(static_cast<std::uint64_t>(mebibytes_) << 20);
 }
 
 bool LoopImage::attach(const std::string& device)

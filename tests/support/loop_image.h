@@ -22,8 +22,8 @@ public:
     void detach();
 
     const std::string& device() const { return device_; }
-    // What fdisk's report makes of it: "/dev/loop3: 8 MiB".
-    std::string entry() const { return device_ + ": " + std::to_string(mebibytes_) + " MiB"; }
+    // What the disk list makes of it: "/dev/loop3: 8 MB".
+    std::string entry() const;
 
 private:
     std::string path_;

@@ -2,9 +2,12 @@
 // reports, cut into one entry per whole disk.
 #include "linux/disk/disk_discovery.h"
 
+#include <charconv>
+#include <cstdint>
 #include <variant>
 
 #include "linux/process/command_runner.h"
+#include "linux/text/byte_sizes.h"
 #include "linux/text/text_lines.h"
 
 namespace {
@@ -27,6 +30,32 @@ std::string remove_every(std::string_view text, std::string_view word)
     return result;
 }
 
+// The exact size fdisk gives after the first comma, "15931539456 bytes";
+// nothing when the line has none.
+std::optional<std::uint64_t> byte_count_of(const std::vector<std::string_view>& fields)
+{
+    if (fields.size() < 2) return std::nullopt;
+    const std::string_view field = trim_blanks(fields[1]);
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), bytes);
+    if (error != std::errc() || std::string_view(end, field.data() + field.size() - end) != " bytes") {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// "/dev/sdb: 15.9 GB": the path, and the size as every other size the user
+// reads, in decimal units as the card's maker prints it; fdisk's own rounded
+// binary figure where it gave no byte count.
+std::string entry_of(std::string_view line)
+{
+    const std::vector<std::string_view> fields = split_at(line, ',');
+    const std::string path_and_size = remove_every(fields.front(), "Disk ");
+    const std::optional<std::uint64_t> bytes = byte_count_of(fields);
+    if (!bytes) return path_and_size;
+    return device_of(path_and_size) + ": " + describe_bytes(*bytes);
+}
+
 }  // namespace
 
 std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
@@ -34,9 +63,9 @@ std::vector<std::string> parse_disk_report(std::string_view fdisk_report)
     std::vector<std::string> entries;
     for_each_line(fdisk_report, [&entries](std::string_view padded) {
         const std::string_view line = trim_blanks(padded);
-        // Keep the path and size; the byte and sector counts after the first
-        // comma only make the list harder to read.
-        if (is_disk_line(line)) entries.push_back(remove_every(split_at(line, ',').front(), "Disk "));
+        // Keep the path and size; the sector counts only make the list
+        // harder to read.
+        if (is_disk_line(line)) entries.push_back(entry_of(line));
         return true;
     });
     return entries;

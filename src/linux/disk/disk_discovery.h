@@ -8,7 +8,7 @@
 #include "linux/process/sudo_password.h"
 
 // One entry per whole disk of an `fdisk -l` report, in its order:
-// "/dev/sdb: 14.84 GiB".
+// "/dev/sdb: 15.9 GB" for fdisk's "Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, ...".
 std::vector<std::string> parse_disk_report(std::string_view fdisk_report);
 
 // Runs `sudo -S fdisk -l` and parses its report; empty when fdisk fails.

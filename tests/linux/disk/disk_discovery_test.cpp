@@ -26,10 +26,10 @@ const bool sigpipe_ignored = [] {
 
 const std::string english_report_path = QUORVANE_TESTS_DIR "/linux/fixtures/fdisk/english_four_disks.txt";
 const std::vector<std::string> english_report_disks = {
-    "/dev/sda: 465.76 GiB",
-    "/dev/nvme0n1: 953.87 GiB",
-    "/dev/sdb: 14.84 GiB",
-    "/dev/mapper/cryptroot: 465.28 GiB",
+    "/dev/sda: 500.1 GB",
+    "/dev/nvme0n1: 1024.2 GB",
+    "/dev/sdb: 15.9 GB",
+    "/dev/mapper/cryptroot: 499.6 GB",
 };
 
 TEST(ParseDiskReport, KeepsOneEntryPerWholeDisk)
@@ -42,14 +42,14 @@ TEST(ParseDiskReport, KeepsOneEntryPerWholeDisk)
         {"english report with models, labels and partitions", read_file(english_report_path), english_report_disks},
         {"leading and trailing blanks",
          "  \tDisk /dev/sdc: 7.5 GiB, 8053063680 bytes, 15728640 sectors \t\n",
-         {"/dev/sdc: 7.5 GiB"}},
+         {"/dev/sdc: 8.1 GB"}},
         {"no comma", "Disk /dev/sdd: 1 GiB \n", {"/dev/sdd: 1 GiB"}},
-        {"no final line feed", "Disk /dev/sde: 2 GiB, 2147483648 bytes", {"/dev/sde: 2 GiB"}},
+        {"no final line feed", "Disk /dev/sde: 2 GiB, 2147483648 bytes", {"/dev/sde: 2.1 GB"}},
         {"loop and ram disks are disks too",
          "Disk /dev/loop0: 4 KiB, 4096 bytes, 8 sectors\n"
          "Units: sectors of 1 * 512 = 512 bytes\n\n\n"
          "Disk /dev/ram0: 64 MiB, 67108864 bytes, 131072 sectors\n",
-         {"/dev/loop0: 4 KiB", "/dev/ram0: 64 MiB"}},
+         {"/dev/loop0: less than 1 MB", "/dev/ram0: 67 MB"}},
         {"other languages name the disk with a longer word",
          "Festplatte /dev/sda: 465,76 GiB, 500107862016 Bytes, 976773168 Sektoren\n"
          "Festplattenmodell: Example SSD\n"
@@ -71,8 +71,8 @@ TEST(DeviceOf, CutsTheEntryAtItsFirstColon)
         const char* entry;
         const char* device;
     } cases[] = {
-        {"/dev/sdb: 14.84 GiB", "/dev/sdb"},
-        {"/dev/mapper/cryptroot: 465.28 GiB", "/dev/mapper/cryptroot"},
+        {"/dev/sdb: 15.9 GB", "/dev/sdb"},
+        {"/dev/mapper/cryptroot: 499.6 GB", "/dev/mapper/cryptroot"},
         {"/dev/sdb: odd: size", "/dev/sdb"},
         {"/dev/loop0", "/dev/loop0"},
         {"", ""},
@@ -118,7 +118,7 @@ TEST(ListDisks, IsEmptyWhenFdiskFailsWithoutAReport)
 // ran and found no disk; sudo refusing the password looks like the former.
 TEST(ReadDiskList, TellsAFailedListingFromAMachineWithoutDisks)
 {
-    const std::vector<std::string> one_disk = {"/dev/sdb: 14.84 GiB"};
+    const std::vector<std::string> one_disk = {"/dev/sdb: 15.9 GB"};
     const struct {
         const char* name;
         const char* report;

@@ -53,7 +53,7 @@ TEST(CounterfeitCard, IsRefusedBeforeItIsPartitioned)
         settings.show_progress = [&](double value, const std::string& text) {
             labels.push_back(progress_label(value, text));
         };
-        const std::string entry = card.device() + ": 4 GiB";
+        const std::string entry = card.device() + ": 4.3 GB";
         install_on(state, entry.c_str(), archive, settings);
 
         ASSERT_FALSE(labels.empty());

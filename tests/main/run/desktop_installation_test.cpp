@@ -191,7 +191,7 @@ TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInst
 // tar. Either way the user is told, and the link's target stays as it was.
 TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
 {
-    const std::string entry = card.device() + ": 1 GiB";
+    const std::string entry = card.device() + ": 1.1 GB";
     const struct {
         const char* where;
         const char* label;

@@ -97,7 +97,7 @@ TEST(FailingCard, ARunWhoseWritesNeverReachTheCardEndsFailedAndUnmounted)
     settings.show_progress = [&](double value, const std::string& text) {
         labels.push_back(progress_label(value, text));
     };
-    const std::string entry = card.device() + ": 1 GiB";
+    const std::string entry = card.device() + ": 1.1 GB";
     install_on(state, entry.c_str(), archive, settings);
 
     const std::string uuid = test_kit::output_of("blkid", {"-p", "-s", "UUID", "-o", "value", card.device() + "p2"});

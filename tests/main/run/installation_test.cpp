@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -44,6 +45,18 @@ namespace {
 using test_kit::Command;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// fdisk's line for a disk that the list shows as `entry`, with the byte
+// count its size stands for, as fdisk would report it.
+std::string fdisk_line_for(const std::string& entry)
+{
+    const std::map<std::string, std::string> bytes_of = {
+        {"15.9 GB", "15931539456"}, {"500.1 GB", "500107862016"}, {"31.9 GB", "31914983424"}, {"1.1 GB", "1073741824"}};
+    const std::size_t colon = entry.find(": ");
+    if (colon == std::string::npos) return "";
+    const std::string size = entry.substr(colon + 2);
+    return "Disk " + device_of(entry) + ": (fdisk's size), " + bytes_of.at(size) + " bytes, 2097152 sectors\n";
+}
 
 class Installation : public ::testing::Test {
 protected:
@@ -122,7 +135,7 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
-    void install(const char* entry = "/dev/sdb: 14.84 GiB") { install_on(state, entry, archive_path, settings); }
+    void install(const char* entry = "/dev/sdb: 15.9 GB") { install_on(state, entry, archive_path, settings); }
 
     ScopedToolkitHome home;
     test_kit::TempDir scratch;
@@ -149,7 +162,7 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
 
     EXPECT_TRUE(messages.empty()) << messages.front();
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_TRUE(contains(questions[0], "/dev/sdb: 14.84 GiB")) << questions[0];
+    EXPECT_TRUE(contains(questions[0], "/dev/sdb: 15.9 GB")) << questions[0];
     EXPECT_TRUE(contains(questions[0], "erased")) << questions[0];
     EXPECT_TRUE(state.progress_bar->visible());
     EXPECT_TRUE(controls_stayed_inactive);
@@ -307,7 +320,7 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
 
 TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
 {
-    const std::string sdb = "/dev/sdb: 14.84 GiB";
+    const std::string sdb = "/dev/sdb: 15.9 GB";
     const std::string gzipped = test_kit::read_file(archive_path);
     // A disk image under an archive's name.
     std::string disk_image(4096, '\0');
@@ -332,7 +345,7 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
         std::filesystem::create_directory(mount_point);
         card_mount.emplace(disk + "p1", mount_point);
         ASSERT_TRUE(card_mount->mounted());
-        card_entry = disk + ": 1 GiB";
+        card_entry = disk + ": 1.1 GB";
         card_archive = mount_point + "/rootfs.tar.gz";
         std::filesystem::copy_file(archive_path, card_archive);
     }
@@ -359,18 +372,18 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
          "is not lz4-compressed"},
         {"the entry changed since start-up", sdb.c_str(), archive_path, "free_disk.txt",
          "Disk /dev/sdb: 465.76 GiB, 500107862016 bytes, 976773168 sectors\n", "", true,
-         "is now \"/dev/sdb: 465.76 GiB\""},
+         "is now \"/dev/sdb: 500.1 GB\""},
         {"the disk is gone", sdb.c_str(), archive_path, "free_disk.txt", "", "fdisk", true,
          "/dev/sdb is no longer there"},
-        {"the running system's disk", "/dev/sda: 465.76 GiB", archive_path, "root_on_partition.txt", "-", "", true,
+        {"the running system's disk", "/dev/sda: 500.1 GB", archive_path, "root_on_partition.txt", "-", "", true,
          "/ is mounted from /dev/sda2"},
-        {"active swap", "/dev/sdc: 29.72 GiB", archive_path, "active_swap.txt", "-", "", true,
+        {"active swap", "/dev/sdc: 31.9 GB", archive_path, "active_swap.txt", "-", "", true,
          "swap is active on /dev/sdc2"},
-        {"/home on a partition", "/dev/sdc: 29.72 GiB", archive_path, "home_on_partition.txt", "-", "", true,
+        {"/home on a partition", "/dev/sdc: 31.9 GB", archive_path, "home_on_partition.txt", "-", "", true,
          "/home is mounted from /dev/sdc1"},
-        {"an LVM volume on it", "/dev/sdc: 29.72 GiB", archive_path, "lvm_holder.txt", "-", "", true,
+        {"an LVM volume on it", "/dev/sdc: 31.9 GB", archive_path, "lvm_holder.txt", "-", "", true,
          "in use by /dev/mapper/data-archive"},
-        {"a ZFS pool's member", "/dev/sdc: 29.72 GiB", archive_path, "zfs_member.txt", "-", "", true, "ZFS pool"},
+        {"a ZFS pool's member", "/dev/sdc: 31.9 GB", archive_path, "zfs_member.txt", "-", "", true, "ZFS pool"},
         {"root cannot read the archive", sdb.c_str(), archive_path, "free_disk.txt", "-", "test", true,
          "cannot be read by root"},
         {"the archive is on the card", card_entry.c_str(), card_archive, nullptr, "-", "", true,
@@ -390,7 +403,7 @@ TEST_F(Installation, RefusesBeforeAnythingTouchesTheDisk)
         const std::string entry = c.entry == nullptr ? "" : c.entry;
         if (c.lsblk != nullptr) set_lsblk(c.lsblk);
         setenv("PATH", (c.lsblk == nullptr ? real_tools + ":" + stand_in_path : stand_in_path).c_str(), 1);
-        set_fdisk(c.fdisk == "-" ? "Disk " + entry + ", 1073741824 bytes, 2097152 sectors\n" : c.fdisk);
+        set_fdisk(c.fdisk == "-" ? fdisk_line_for(entry) : c.fdisk);
         setenv("STAND_IN_FAIL", c.failing, 1);
         answer = c.answer;
 
@@ -458,7 +471,7 @@ TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
                 setenv("PATH", (held + ":" + stand_in_path).c_str(), 1);
             }
 
-            install_on(state, "/dev/sdb: 14.84 GiB", archive.path, settings);
+            install_on(state, "/dev/sdb: 15.9 GB", archive.path, settings);
             setenv("PATH", stand_in_path.c_str(), 1);
 
             ASSERT_EQ(messages.size(), 1u);
@@ -490,12 +503,12 @@ TEST_F(Installation, TheQuestionSaysWhichDiskItIs)
         std::string question;
     } cases[] = {
         {"free_disk.txt",
-         "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+         "Everything on /dev/sdb: 15.9 GB will be erased.\n"
          "/dev/sdb is: Generic STORAGE DEVICE, usb, removable.\n\n"
          "Install " +
              archive_path + " on it?"},
         {"built_in_disk.txt",
-         "Everything on /dev/sdb: 14.84 GiB will be erased.\n"
+         "Everything on /dev/sdb: 15.9 GB will be erased.\n"
          "/dev/sdb is: ATA WDC WD30EFRX-68E, sata, not removable.\n"
          "This looks like a disk built into this computer.\n\n"
          "Install " +
@@ -622,19 +635,19 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
         const char* failing_after;  // programs that fail after the answer
         const char* told;
     } cases[] = {
-        {"an archive larger than the root partition", big, "/dev/sdb: 381.47 MiB", small, small_entry, small,
-         small_entry, "",
+        {"an archive larger than the root partition", big, "/dev/sdb: 400 MB", small, small_entry, small, small_entry,
+         "",
          "it unpacks to at least 60 MB outside boot/, but the root partition of this 400 MB card "
          "holds 46 MB"},
-        {"another disk under the same name", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry,
+        {"another disk under the same name", archive_path, "/dev/sdb: 15.9 GB", card, card_entry,
          sdb_report("OTHER", "15931539456"), card_entry, "",
          "The disk changed while the question was open, so nothing was written to it. /dev/sdb was Generic CARD, "
          "usb, removable, 15.9 GB; it is now Generic OTHER, usb, removable, 15.9 GB."},
-        {"another size under the same name", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry, card,
-         "Disk /dev/sdb: 29.72 GiB, 31914983424 bytes, 62333952 sectors\n", "", "is now \"/dev/sdb: 29.72 GiB\""},
-        {"the card pulled", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry, card, "", "fdisk",
+        {"another size under the same name", archive_path, "/dev/sdb: 15.9 GB", card, card_entry, card,
+         "Disk /dev/sdb: 29.72 GiB, 31914983424 bytes, 62333952 sectors\n", "", "is now \"/dev/sdb: 31.9 GB\""},
+        {"the card pulled", archive_path, "/dev/sdb: 15.9 GB", card, card_entry, card, "", "fdisk",
          "/dev/sdb is no longer there"},
-        {"the lock switch set", archive_path, "/dev/sdb: 14.84 GiB", card, card_entry,
+        {"the lock switch set", archive_path, "/dev/sdb: 15.9 GB", card, card_entry,
          sdb_report("CARD", "15931539456", true), card_entry, "", "/dev/sdb is write-protected"},
     };
     for (const auto& c : cases) {
@@ -736,11 +749,11 @@ TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
         const char* name;
         std::uintmax_t bytes;
         bool read_only;
-        const char* size;  // as fdisk names it
+        const char* size;  // as the disk list names it
         const char* told;
     } cases[] = {
-        {"locked", 512ull << 20, true, "512 MiB", " is write-protected: slide the lock switch"},
-        {"200 MiB", 200ull << 20, false, "200 MiB", " (210 MB) is too small for the card's layout"},
+        {"locked", 512ull << 20, true, "537 MB", " is write-protected: slide the lock switch"},
+        {"200 MiB", 200ull << 20, false, "210 MB", " (210 MB) is too small for the card's layout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,7 +90,7 @@ TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
         shown.push_back({progress_label(value, text), detail ? detail : ""});
     };
     std::error_code ignored_error;
-    const std::string entry = card.device() + ": 1 GiB";
+    const std::string entry = card.device() + ": 1.1 GB";
     install_on(state, entry.c_str(), archive, settings);
     ASSERT_TRUE(messages.empty()) << messages.front();
     ASSERT_FALSE(shown.empty());

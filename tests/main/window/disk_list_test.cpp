@@ -68,7 +68,7 @@ bool loop_until(const std::function<bool()>& done, double seconds)
 
 TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
 {
-    const std::vector<std::string> before = {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"};
+    const std::vector<std::string> before = {"/dev/sda: 500.1 GB", "/dev/sdb: 15.9 GB"};
     const struct {
         const char* name;
         const char* selected;  // null: nothing selected before
@@ -76,17 +76,14 @@ TEST(ReplaceDiskEntries, KeepsTheSelectionOnlyOnAnUnchangedEntry)
         const char* expected;
     } cases[] = {
         {"another disk arrives ahead of it",
-         "/dev/sdb: 14.84 GiB",
-         {"/dev/sda: 465.76 GiB", "/dev/loop0: 8 MiB", "/dev/sdb: 14.84 GiB"},
-         "/dev/sdb: 14.84 GiB"},
-        {"another disk leaves", "/dev/sdb: 14.84 GiB", {"/dev/sdb: 14.84 GiB"}, "/dev/sdb: 14.84 GiB"},
-        {"same name, another size",
-         "/dev/sdb: 14.84 GiB",
-         {"/dev/sda: 465.76 GiB", "/dev/sdb: 29.72 GiB"},
-         "(nothing)"},
-        {"its disk is gone", "/dev/sdb: 14.84 GiB", {"/dev/sda: 465.76 GiB"}, "(nothing)"},
-        {"every disk is gone", "/dev/sdb: 14.84 GiB", {}, "(nothing)"},
-        {"nothing was selected", nullptr, {"/dev/sda: 465.76 GiB", "/dev/sdb: 14.84 GiB"}, "(nothing)"},
+         "/dev/sdb: 15.9 GB",
+         {"/dev/sda: 500.1 GB", "/dev/loop0: 8 MB", "/dev/sdb: 15.9 GB"},
+         "/dev/sdb: 15.9 GB"},
+        {"another disk leaves", "/dev/sdb: 15.9 GB", {"/dev/sdb: 15.9 GB"}, "/dev/sdb: 15.9 GB"},
+        {"same name, another size", "/dev/sdb: 15.9 GB", {"/dev/sda: 500.1 GB", "/dev/sdb: 31.9 GB"}, "(nothing)"},
+        {"its disk is gone", "/dev/sdb: 15.9 GB", {"/dev/sda: 500.1 GB"}, "(nothing)"},
+        {"every disk is gone", "/dev/sdb: 15.9 GB", {}, "(nothing)"},
+        {"nothing was selected", nullptr, {"/dev/sda: 500.1 GB", "/dev/sdb: 15.9 GB"}, "(nothing)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +238,7 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     post_ui_message("start_go");
     run_event_loop(state, UiHandlers{[](UiState&) {}, install_while_a_card_arrives});
     // The held-back listing starts after the run, on a thread of its own.
-    loop_until([&] { return listed("/dev/sdz: 1 GiB"); }, promised_seconds);
+    loop_until([&] { return listed("/dev/sdz: 1.1 GB"); }, promised_seconds);
     // Nothing more waits: further passes of the loop list nothing again.
     for (int i = 0; i < 100; ++i) pass_of_the_loop(state);
     const std::string record = stand_ins->record();
@@ -252,7 +249,7 @@ TEST_F(DiskWatchTest, EventDuringAnInstallationListsOnlyAfterTheRun)
     EXPECT_EQ(record_during_run.find("arg fdisk"), std::string::npos) << record_during_run;
     EXPECT_NE(record.find("arg fdisk"), std::string::npos) << "the held-back listing did not run after the run";
     EXPECT_EQ(readings, 1) << record;
-    EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1 GiB"});
+    EXPECT_EQ(items_of(*state.disk_choice), std::vector<std::string>{"/dev/sdz: 1.1 GB"});
 }
 
 // fdisk runs on a thread of its own: a card reader that keeps it busy for
@@ -268,7 +265,7 @@ TEST_F(DiskWatchTest, TheWindowKeepsAnsweringWhileASlowListingRuns)
 
     LoopImage card(scratch.file("card.img"), 8);
     ASSERT_TRUE(card.attach());
-    EXPECT_TRUE(loop_until([&] { return listed("/dev/sdz: 1 GiB"); }, promised_seconds + 3))
+    EXPECT_TRUE(loop_until([&] { return listed("/dev/sdz: 1.1 GB"); }, promised_seconds + 3))
         << "the slow listing never reached the list";
 
     // fdisk slept for the 3 seconds before its answer landed; meanwhile the
@@ -292,10 +289,10 @@ TEST_F(DiskWatchTest, AReadingTakenByTheLoopLeavesItsPollNothingToDo)
     // As run_event_loop does, with short passes so that the loop comes first.
     const auto pass = [this] { pass_of_the_loop(state); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!listed("/dev/sdz: 1 GiB") && std::chrono::steady_clock::now() < deadline) pass();
-    ASSERT_TRUE(listed("/dev/sdz: 1 GiB"));
+    while (!listed("/dev/sdz: 1.1 GB") && std::chrono::steady_clock::now() < deadline) pass();
+    ASSERT_TRUE(listed("/dev/sdz: 1.1 GB"));
     for (int i = 0; i < 50; ++i) pass();
-    EXPECT_TRUE(listed("/dev/sdz: 1 GiB"));
+    EXPECT_TRUE(listed("/dev/sdz: 1.1 GB"));
 }
 
 // Once sudo refuses the password (changed since start-up), each further
@@ -333,9 +330,9 @@ TEST(DiskList, DiskEntriesBecomeWholeItemsInOrderWithNothingSelected)
     // A device path holds several '/', which the menu would otherwise read as
     // submenus; '|' would split an item in two.
     const std::vector<std::string> entries = {
-        "/dev/sdb: 14.84 GiB",
-        "/dev/loop0: 4 KiB",
-        "/dev/mapper/vg|root: 1 GiB",
+        "/dev/sdb: 15.9 GB",
+        "/dev/loop0: less than 1 MB",
+        "/dev/mapper/vg|root: 1.1 GB",
     };
     add_disk_entries(disk_choice, entries);
 
@@ -350,7 +347,7 @@ TEST(DiskList, DiskEntriesBecomeWholeItemsInOrderWithNothingSelected)
     EXPECT_EQ(disk_choice.text(), nullptr);
 
     disk_choice.value(1);
-    EXPECT_STREQ(disk_choice.text(), "/dev/loop0: 4 KiB");
+    EXPECT_STREQ(disk_choice.text(), "/dev/loop0: less than 1 MB");
 }
 
 TEST(DiskList, NoDisksAddNothingAndSelectNothing)
@@ -358,7 +355,7 @@ TEST(DiskList, NoDisksAddNothingAndSelectNothing)
     // Starts from a choice that holds an entry with a selection, so adding
     // no entries has something to get wrong.
     Fl_Choice disk_choice(0, 0, 100, 20);
-    add_disk_entries(disk_choice, {"/dev/sdb: 14.84 GiB"});
+    add_disk_entries(disk_choice, {"/dev/sdb: 15.9 GB"});
     disk_choice.value(0);
     add_disk_entries(disk_choice, {});
     EXPECT_EQ(disk_choice.size(), 2);  // the one entry and the terminator
