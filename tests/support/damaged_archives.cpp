@@ -83,11 +83,23 @@ std::vector<DamagedArchive> make_damaged_archives(const std::string& dir)
     write_file(dir + "/cut.tar.lz4", lz4ed.substr(0, lz4ed.size() * 3 / 4));
 
     return {
-        {"a lone zero block where the third header stands", zero_block, "tar: A lone zero block at "},
-        {"a .tar.gz cut short", dir + "/cut.tar.gz", "gzip: stdin: unexpected end of file"},
-        {"a .tar.lz4 cut short", dir + "/cut.tar.lz4", "Error "},
-        {"a byte flipped in the gzip data", dir + "/flipped.tar.gz", "gzip: stdin: invalid compressed data--crc error"},
+        {"a lone zero block where the third header stands", zero_block, {"tar: A lone zero block at "}},
+        {"a .tar.gz cut short", dir + "/cut.tar.gz", {"gzip: stdin: unexpected end of file"}},
+        {"a .tar.lz4 cut short", dir + "/cut.tar.lz4", {"Error "}},
+        // gzip sees the flip by its checksum at the end; where the flip lands
+        // in a header, tar sees it too, and either may be the first to say so.
+        {"a byte flipped in the gzip data",
+         dir + "/flipped.tar.gz",
+         {"gzip: stdin: invalid compressed data--crc error", "tar: Skipping to next header"}},
     };
+}
+
+bool tells_damage_of(const DamagedArchive& archive, const std::string& text)
+{
+    for (const std::string& line : archive.damage_lines) {
+        if (text.starts_with(line) || text.find("\n" + line) != std::string::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace test_kit

@@ -7,10 +7,16 @@
 namespace test_kit {
 
 struct DamagedArchive {
-    std::string name;         // what is wrong with it, for a trace
-    std::string path;         // the archive
-    std::string damage_line;  // the start of the line tar or the decompressor says it with
+    std::string name;  // what is wrong with it, for a trace
+    std::string path;  // the archive
+    // The start of the line tar or the decompressor says it with; more than
+    // one where each of two processes sees it and either may be first.
+    std::vector<std::string> damage_lines;
 };
+
+// Whether `text` holds, at its start or at the start of one of its lines, a
+// line this archive's damage is said with.
+bool tells_damage_of(const DamagedArchive& archive, const std::string& text);
 
 // Four members of incompressible bytes, packed whole as `dir`/whole.tar.gz,
 // then: the third member's header zeroed before gzip (a gzip stream that is

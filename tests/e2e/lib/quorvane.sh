@@ -52,12 +52,25 @@ programs_asked_of_sudo() {
 # Prints the disks that `fdisk -l` reports, the way the program lists them:
 # "<device path>: <size>", in fdisk's order. Needs root.
 fdisk_disk_entries() {
-  fdisk -l 2>/dev/null | awk '{
-    sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "")
-    if (length($0) > 5 && substr($0, 6, 5) == "/dev/") {
-      line = $0; sub(/,.*/, "", line); gsub(/Disk /, "", line); print line
+  fdisk -l 2>/dev/null | awk '
+    function decimal(b) {
+      if (b >= 999500000) return sprintf("%.1f GB", b / 1e9)
+      if (b > 0 && b < 500000) return "less than 1 MB"
+      return sprintf("%.0f MB", b / 1e6)
     }
-  }'
+    {
+      sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "")
+      if (length($0) > 5 && substr($0, 6, 5) == "/dev/") {
+        line = $0; sub(/,.*/, "", line); gsub(/Disk /, "", line)
+        # The size as the program shows it: decimal, from the byte count.
+        if (split($0, field, ",") >= 2 && field[2] ~ /^ [0-9]+ bytes$/) {
+          count = field[2]; sub(/ bytes$/, "", count)
+          path = line; sub(/:.*/, "", path)
+          line = path ": " decimal(count + 0)
+        }
+        print line
+      }
+    }'
 }
 
 # Prints the 0-based position of device $1 among the entries on standard input.

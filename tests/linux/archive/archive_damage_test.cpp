@@ -78,7 +78,7 @@ TEST(ArchiveDamage, TheListingFindsEachDamagedArchiveAndNoneInAWholeOne)
         ArchiveListing listing(damaged.path);
         const std::optional<std::string> line = listing.damage();
         ASSERT_TRUE(line);
-        EXPECT_TRUE(line->starts_with(damaged.damage_line)) << *line;
+        EXPECT_TRUE(test_kit::tells_damage_of(damaged, *line)) << *line;
         EXPECT_EQ(listing.damage_if_ended(), line);
     }
     const TempDir other;
@@ -124,7 +124,7 @@ TEST(ArchiveDamage, TheUnpackingOfEachDamagedArchiveFails)
         ASSERT_TRUE(outcome);
         const std::string told = describe_failure(*outcome);
         EXPECT_TRUE(told.starts_with("tar -C " + mount_directory_of(uuid))) << told;
-        EXPECT_NE(told.find("\n" + damaged.damage_line), std::string::npos) << told;
+        EXPECT_TRUE(test_kit::tells_damage_of(damaged, told)) << told;
         EXPECT_EQ(outcome->log_path, log_path_of(uuid));
     }
 }

@@ -476,7 +476,7 @@ TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
 
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_TRUE(contains(messages[0], "The archive " + archive.path + " is damaged")) << messages[0];
-            EXPECT_TRUE(contains(messages[0], "\n" + archive.damage_line)) << messages[0];
+            EXPECT_TRUE(test_kit::tells_damage_of(archive, messages[0])) << messages[0];
             EXPECT_TRUE(contains(messages[0], "Nothing was changed.")) << messages[0];
             if (listed_before_start) {
                 EXPECT_TRUE(questions.empty());
