@@ -27,7 +27,7 @@ int main(int argc, char** argv)
 {
     if (argc == 1) {
         for (const ArchiveKind& kind : compressed_archive_kinds()) {
-            std::printf("%s %s\n", kind.extension.c_str(), kind.program.c_str());
+            std::printf("%s %s\n", kind.extension.c_str(), decompressor_of(kind).c_str());
         }
         return 0;
     }
@@ -36,8 +36,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const ArchiveKind& kind = archive_kind_named_by(argv[1]);
-    print_line("decompressor", kind.program.empty() ? std::vector<std::string>{} : std::vector{kind.program});
-    print_line("unpack", kind.unpack_arguments);
-    print_line("listing", kind.listing_arguments);
+    print_line("decompressor", kind.program.empty() ? std::vector<std::string>{} : std::vector{decompressor_of(kind)});
+    print_line("unpack", tar_arguments_for(argv[1]));
+    print_line("listing", tar_listing_arguments_for(argv[1]));
     return 0;
 }

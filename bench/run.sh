@@ -161,6 +161,18 @@ done
 mv "$shm/tree/boot" "$shm/boot"
 rm -rf "$shm/tree"
 
+# ---- The .tar.gz listing (as the tool runs it) by each .gz decompressor
+# installed: the tool takes igzip, else pigz, else gzip.
+declare -A gz_listing
+for program in igzip pigz gzip; do
+  if ! command -v "$program" >/dev/null; then gz_listing[$program]="-"; continue; fi
+  t0=$EPOCHREALTIME
+  tar --acls -tvv -R -I "$program" -f "$(archive_of gz)" >/dev/null
+  t1=$EPOCHREALTIME
+  gz_listing[$program]=$(echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }')
+  say "listing the .tar.gz with $program: ${gz_listing[$program]} s"
+done
+
 # ---- The test user, whose password sudo really checks on every call.
 make_sudo_user "$work" || fail "could not make the test user"
 
@@ -511,6 +523,8 @@ row "  capacity probe before parted [s]" $(for k in "${kinds[@]}"; do probe_seco
 row "  card checks (flush, dumpe2fs, fsck) [s]" $(for k in "${kinds[@]}"; do check_seconds "program-$k.log"; printf ' '; done)
 row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
 row "  waited for the listing after the answer [s]" $(for k in "${kinds[@]}"; do listing_wait "$k"; printf ' '; done)
+row "  .tar.gz listing alone, igzip / pigz / gzip [s]" $(for k in "${kinds[@]}"; do
+  [ "$k" = gz ] && printf '%s/%s/%s ' "${gz_listing[igzip]}" "${gz_listing[pigz]}" "${gz_listing[gzip]}" || printf -- '- '; done)
 row "  listing wait, answer at once [s]" $(for k in "${kinds[@]}"; do driver_figure "$k" listing_wait_0 '%.2f'; printf " "; done)
 row "  listing wait, answer after 3 s [s]" $(for k in "${kinds[@]}"; do driver_figure "$k" listing_wait_3 '%.2f'; printf " "; done)
 row "program: designed polling wait [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${poll[$k]}"; done)

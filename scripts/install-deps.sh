@@ -8,6 +8,9 @@ packages=(
   build-essential cmake pkg-config libfltk1.3-dev fluid libgtest-dev googletest libudev-dev libsystemd-dev clang-format
   # the command-line tools the tool starts
   sudo fdisk parted dosfstools e2fsprogs util-linux mount coreutils tar gzip lz4 lzop udev
+  # the faster .tar.gz decompressors the tool prefers (igzip, then pigz); the
+  # tests run each of the three
+  isal pigz
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
   # tests: a counterfeit card, as a FUSE store under a loop device (tests/loop/fake_card.py)

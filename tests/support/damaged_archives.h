@@ -26,4 +26,22 @@ bool tells_damage_of(const DamagedArchive& archive, const std::string& text);
 std::string make_whole_archive(const std::string& dir);
 std::vector<DamagedArchive> make_damaged_archives(const std::string& dir);
 
+// An archive about which tar or its decompressor says something although it
+// may be whole: installed when `whole`, else refused before the erase with
+// `refusal_line` among the words, never as a broken download.
+struct OddArchive {
+    std::string name;
+    std::string path;
+    bool whole = true;
+    std::string refusal_line;
+};
+
+// From the same four members: a tar ended by one zero block instead of two
+// (.tar.gz), a .tar.gz with bytes after its gzip data, a .tar.lzo with bytes
+// after its lzop data, a .tar.lzo in two parts, a .tar.lz4 with bytes after
+// its lz4 data (refused: lz4 stops with status 1 and says nothing), and a
+// .tar.gz whose member names start with "/", a boot file and a hard link
+// among them.
+std::vector<OddArchive> make_odd_archives(const std::string& dir);
+
 }  // namespace test_kit

@@ -2,6 +2,10 @@
 // listing and the benchmark alike, so a kind is never known in one and not another.
 #include "linux/archive/archive_kind.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace {
 
 using namespace std::string_literals;
@@ -23,7 +27,16 @@ const std::vector<ArchiveKind>& all_kinds()
          {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
          {"-I", "lz4", "-xvpf"},
          {"-I", "lz4", "-f"}},
-        {Compression::gzip, "gz", "gzip", {"\x1f\x8b"s}, {"-xzvpf"}, {"-zf"}},
+        // gzip decompresses on one core; igzip (ISA-L) does the same work
+        // several times faster, pigz about twice. Named with -I, as tar -z
+        // would run only gzip.
+        {Compression::gzip,
+         "gz",
+         "gzip",
+         {"\x1f\x8b"s},
+         {"-I", "gzip", "-xvpf"},
+         {"-I", "gzip", "-f"},
+         {"igzip", "pigz"}},
     };
     return kinds;
 }
@@ -69,9 +82,62 @@ std::string_view extension_of(std::string_view archive)
     return dot == std::string_view::npos ? archive : archive.substr(dot + 1);
 }
 
+namespace {
+
+// Whether an executable file named `program` stands in a folder of PATH, as
+// execvp would look for it.
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// `arguments` with the kind's own program replaced by the one of now.
+std::vector<std::string> with_decompressor(const ArchiveKind& kind, std::vector<std::string> arguments)
+{
+    if (kind.faster_programs.empty()) return arguments;
+    const std::string chosen = decompressor_of(kind);
+    for (std::string& argument : arguments) {
+        if (argument == kind.program) argument = chosen;
+    }
+    return arguments;
+}
+
+}  // namespace
+
+std::string decompressor_of(const ArchiveKind& kind)
+{
+    for (const std::string& program : kind.faster_programs) {
+        if (on_path(program)) return program;
+    }
+    return kind.program;
+}
+
+std::vector<std::string> programs_of(const ArchiveKind& kind)
+{
+    std::vector<std::string> programs{kind.program};
+    programs.insert(programs.end(), kind.faster_programs.begin(), kind.faster_programs.end());
+    return programs;
+}
+
 std::vector<std::string> tar_arguments_for(std::string_view archive)
 {
-    return archive_kind_named_by(archive).unpack_arguments;
+    const ArchiveKind& kind = archive_kind_named_by(archive);
+    return with_decompressor(kind, kind.unpack_arguments);
+}
+
+std::vector<std::string> tar_listing_arguments_for(std::string_view archive)
+{
+    const ArchiveKind& kind = archive_kind_named_by(archive);
+    return with_decompressor(kind, kind.listing_arguments);
 }
 
 Compression compression_named_by(std::string_view archive) { return archive_kind_named_by(archive).compression; }

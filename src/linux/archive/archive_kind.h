@@ -3,6 +3,8 @@
 // what unpacks it and what tar is told for it. The file chooser's filter and
 // tar's log check read it too, so a new kind is one more row (with its value
 // in Compression) and its decompressor's package in scripts/install-deps.sh.
+// Where a faster decompressor of a kind is installed, every pass over the
+// whole archive uses it, chosen from PATH each time.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,11 @@ struct ArchiveKind {
     std::vector<std::string> magics;             // how a file of this kind starts
     std::vector<std::string> unpack_arguments;   // tar's, between the target directory and the archive
     std::vector<std::string> listing_arguments;  // the same filter for a listing: after -tvv, before the archive
+    // Faster programs that do the same, the fastest first, each taking -dc
+    // and -d as `program` does and unpacking the same data: "igzip", "pigz".
+    // The first one on PATH stands for `program` wherever it appears in the
+    // two argument lists.
+    std::vector<std::string> faster_programs = {};
 };
 
 // The compressed kinds, each named by its own ending.
@@ -37,9 +44,21 @@ const ArchiveKind& archive_kind_of(Compression compression);
 // none: what names the archive's kind.
 std::string_view extension_of(std::string_view archive);
 
+// The decompressor that passes over the whole archive of `kind` now: the
+// first of its faster programs found on PATH, else its own program.
+std::string decompressor_of(const ArchiveKind& kind);
+
+// Every program that may speak in tar's error output for a kind: the
+// decompressor and its faster stand-ins.
+std::vector<std::string> programs_of(const ArchiveKind& kind);
+
 // tar's unpack arguments between the target directory and the archive, as
-// the name of `archive` selects them.
+// the name of `archive` selects them, with the decompressor of now.
 std::vector<std::string> tar_arguments_for(std::string_view archive);
+
+// tar's filter for a listing of `archive`: after -tvv, before the archive,
+// with the decompressor of now.
+std::vector<std::string> tar_listing_arguments_for(std::string_view archive);
 
 // The compression that the name of `archive` selects, as tar is told.
 Compression compression_named_by(std::string_view archive);

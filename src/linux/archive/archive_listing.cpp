@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -27,9 +28,62 @@ constexpr std::string_view acl_line_start = "  a: ";
 std::vector<std::string> listing_arguments(const std::string& archive)
 {
     std::vector<std::string> args{"--acls", "-tvv", "-R"};
-    for (const std::string& arg : archive_kind_named_by(archive).listing_arguments) args.push_back(arg);
+    for (const std::string& arg : tar_listing_arguments_for(archive)) args.push_back(arg);
     args.push_back(archive);
     return args;
+}
+
+// The decompressor the listing's tar runs, for a sentence: none for tar's own choice.
+std::string decompressor_for(const std::string& archive)
+{
+    const ArchiveKind& kind = archive_kind_named_by(archive);
+    return kind.program.empty() ? std::string() : decompressor_of(kind);
+}
+
+// The block number in "tar: A lone zero block at 297".
+std::optional<std::uint64_t> block_of(std::string_view line)
+{
+    const std::size_t at = line.rfind(' ');
+    std::uint64_t block = 0;
+    const std::string_view digits = line.substr(at + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), block);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return block;
+}
+
+// Some writers end a tar with one zero block instead of two, and tar stops
+// there with status 0, as it does at a header zeroed in the middle, which
+// loses every member after it. Read on with --ignore-zeros: the archive is
+// whole when nothing but zero blocks stands from `block` on, and tar read it
+// to the end without a complaint. Nothing when stopped.
+std::optional<bool> ends_at_lone_zero_block(const std::string& archive, std::uint64_t block,
+                                            const std::atomic<bool>& stop)
+{
+    std::vector<std::string> args{"--ignore-zeros", "-tR"};
+    for (const std::string& arg : tar_listing_arguments_for(archive)) args.push_back(arg);
+    args.push_back(archive);
+    bool member_follows = false;
+    const auto take_line = [&](std::string_view line) {
+        // "block 297: ** End of File **", "block 296: ** Block of NULs **", "block 0: a".
+        if (!line.starts_with("block ")) return true;
+        const std::size_t colon = line.find(": ");
+        std::uint64_t at = 0;
+        const auto [end, error] = std::from_chars(line.data() + 6, line.data() + line.size(), at);
+        if (error != std::errc() || colon == std::string_view::npos || end != line.data() + colon) return true;
+        const std::string_view rest = line.substr(colon + 2);
+        if (at >= block && rest != "** Block of NULs **" && rest != "** End of File **") member_follows = true;
+        return true;
+    };
+    PieceLines lines{longest_counted_line, {}};
+    const CommandOutcome outcome = run_command("tar", args, InheritInput{}, ScanOutput{[&](std::string_view piece) {
+                                                   take_piece(lines, piece, take_line);
+                                                   return !stop.load() && !member_follows;
+                                               }});
+    finish_lines(lines, take_line);
+    if (stop.load()) return std::nullopt;
+    if (member_follows) return false;
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    return result != nullptr && result->exit_code == 0 && !damage_line_of(result->stderr_text);
 }
 
 }  // namespace
@@ -61,7 +115,23 @@ ListingSummary list_archive(const std::string& archive, const std::atomic<bool>&
     listing.holds_acls = acls_seen && !stop.load();
     listing.size = tally.size;
     // A stopped tar's last words are about the stop, not the archive.
-    if (result != nullptr && !stop.load()) listing.damage = damage_line_of(result->stderr_text);
+    if (result == nullptr || stop.load()) return listing;
+    ListingVerdict verdict = judge_listing(result->stderr_text, result->exit_code, decompressor_for(archive));
+    listing.damage = std::move(verdict.damage);
+    listing.harmless_lines = std::move(verdict.harmless_lines);
+    // gzip's trailing garbage ends tar with status 2 after the whole archive.
+    if (!listing.damage && !listing.harmless_lines.empty()) listing.complete = true;
+    if (verdict.lone_zero_block) {
+        const std::optional<std::uint64_t> block = block_of(*verdict.lone_zero_block);
+        const std::optional<bool> whole = block ? ends_at_lone_zero_block(archive, *block, stop) : false;
+        if (!whole.has_value()) {
+            listing.complete = false;
+        } else if (*whole) {
+            listing.harmless_lines.push_back(*verdict.lone_zero_block);
+        } else {
+            listing.damage = ArchiveDamage{ArchiveFault::damaged, *verdict.lone_zero_block};
+        }
+    }
     return listing;
 }
 
@@ -146,7 +216,15 @@ std::optional<UnpackedSize> ArchiveListing::unpacked_size()
     return listing_.size;
 }
 
-std::optional<std::string> ArchiveListing::damage()
+std::vector<std::string> ArchiveListing::harmless_lines()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    list_here_unless_claimed(lock);
+    answered_.wait(lock, [this] { return done_; });
+    return listing_.harmless_lines;
+}
+
+std::optional<ArchiveDamage> ArchiveListing::damage()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     list_here_unless_claimed(lock);
@@ -154,7 +232,7 @@ std::optional<std::string> ArchiveListing::damage()
     return listing_.damage;
 }
 
-std::optional<std::string> ArchiveListing::damage_if_ended()
+std::optional<ArchiveDamage> ArchiveListing::damage_if_ended()
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     return done_ ? listing_.damage : std::nullopt;

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "linux/archive/archive_damage.h"
 #include "linux/archive/archive_size.h"
 
 // The whole listing read once (`tar --acls -tvv -R`, with the unpacking's own
@@ -22,14 +24,18 @@
 // any member carries ACL records, and what the archive unpacks to. `on_acls`
 // runs (on the listing's thread) as soon as the first ACL record is seen. `complete` is false when the listing
 // could not be read to its end (tar failed, or `stop` turned true). `damage`
-// is the line of tar's or the decompressor's error output that says the
-// archive's data is damaged, whatever tar's exit status: tar exits 0 after a
-// lone zero block, and reads nothing past it.
+// says why the archive cannot be installed whole, whatever tar's exit status:
+// tar exits 0 after a lone zero block, and reads nothing past it, so a lone
+// zero block is read on past with --ignore-zeros, and is damage only when a
+// member follows it. `harmless_lines` are what a whole archive said besides
+// its members (a decompressor's warning, a lone zero block at the very end),
+// which its unpacking says again and must accept.
 struct ListingSummary {
     bool complete = false;
     bool holds_acls = false;
     UnpackedSize size;
-    std::optional<std::string> damage;
+    std::optional<ArchiveDamage> damage;
+    std::vector<std::string> harmless_lines;
 };
 ListingSummary list_archive(const std::string& archive, const std::atomic<bool>& stop,
                             const std::function<void()>& on_acls);
@@ -78,11 +84,14 @@ public:
     // when it could not be listed to its end (the unpacking will say why).
     std::optional<UnpackedSize> unpacked_size();
 
-    // Waits for the whole listing: the line that says the archive's data is
-    // damaged, or nothing when the listing found no damage.
-    std::optional<std::string> damage();
+    // Waits for the whole listing: what keeps the archive from being
+    // installed whole, or nothing when the listing found nothing.
+    std::optional<ArchiveDamage> damage();
     // The same without waiting: nothing while the listing still runs.
-    std::optional<std::string> damage_if_ended();
+    std::optional<ArchiveDamage> damage_if_ended();
+    // Waits for the whole listing: the lines its unpacking may say and
+    // still be whole (ListingSummary::harmless_lines).
+    std::vector<std::string> harmless_lines();
 
 private:
     void list_and_answer();

@@ -11,6 +11,7 @@
 #include "linux/archive/archive_kind.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/file_reading.h"
+#include "linux/process/sudo_lines.h"
 #include "linux/text/text_lines.h"
 #include "linux/text/utf8.h"
 
@@ -91,35 +92,70 @@ bool is_harmless_warning(std::string_view message)
            message == "Extracting contiguous files as regular files" || message.starts_with("Record size = ");
 }
 
+// GNU tar takes a leading "/" off member names and hard link targets and
+// unpacks them below -C, as it always does; it says so, and exits 0. In the
+// C locale with `/', in C.UTF-8 with curly quotes.
+bool is_leading_slash_warning(std::string_view message)
+{
+    for (std::string_view slash : {"`/'", "'/'", "\u2018/\u2019"}) {
+        for (std::string_view what : {" from member names", " from hard link targets"}) {
+            if (message == "Removing leading " + std::string(slash) + std::string(what)) return true;
+        }
+    }
+    return false;
+}
+
 // What one line of the log is, to the judge of an unpacking.
 enum class LogLine {
     member,         // a name tar unpacked: anything tar, sudo or a decompressor did not say
     fat_attribute,  // a boot file's owner, mode, extended attribute or ACL, which FAT cannot keep
-    warning,        // a warning after which tar went on and left nothing out
+    warning,        // a warning after which tar went on and left nothing out, or sudo's own
     closing,        // tar's closing "Exiting with failure status due to previous errors"
+    accepted,       // a line the listing found a whole archive brings
+    child_end,      // tar on its filter's status: harmless only after an accepted warning
     complaint,      // everything else: it matters
 };
 
-// sudo writes its prompt with no line end before tar's first words.
-std::string_view without_sudo_prompt(std::string_view line)
-{
-    const std::size_t end = line.find(": ");
-    return line.starts_with("[sudo] ") && end != std::string_view::npos ? line.substr(end + 2) : line;
-}
-
-LogLine kind_of_line(std::string_view line)
+LogLine kind_of_line(std::string_view line, const std::vector<std::string>& accepted)
 {
     line = without_sudo_prompt(line);
     if (!is_message_line(line)) return LogLine::member;
+    for (const std::string& harmless : accepted) {
+        if (line == harmless) return LogLine::accepted;
+    }
+    // sudo warns (a host name that does not resolve) and then runs tar:
+    // only its refusals are complaints.
+    if (const SudoLine sudo = sudo_line_kind(line); sudo != SudoLine::command) {
+        return sudo == SudoLine::warning ? LogLine::warning : LogLine::complaint;
+    }
     if (!line.starts_with("tar: ")) return LogLine::complaint;
     const std::string_view message = line.substr(5);
     if (message == "Exiting with failure status due to previous errors") return LogLine::closing;
+    if (message.starts_with("Child returned status ") || message == "Error is not recoverable: exiting now") {
+        return LogLine::child_end;
+    }
     if (is_boot_owner_or_mode_complaint(message) || is_boot_xattr_or_acl_complaint(message)) {
         return LogLine::fat_attribute;
     }
-    if (is_harmless_warning(message)) return LogLine::warning;
+    if (is_harmless_warning(message) || is_leading_slash_warning(message)) return LogLine::warning;
     return LogLine::complaint;
 }
+
+// The log's lines judged one after another: tar's words on its filter's
+// status are harmless only after a decompressor's warning the listing
+// accepted, which that status is about.
+struct LogJudge {
+    const std::vector<std::string>& accepted;
+    bool accepted_warning = false;  // a decompressor's accepted warning came before
+
+    LogLine take(std::string_view line)
+    {
+        const LogLine kind = kind_of_line(line, accepted);
+        if (kind == LogLine::accepted && is_decompressor_warning(without_sudo_prompt(line))) accepted_warning = true;
+        if (kind == LogLine::child_end) return accepted_warning ? LogLine::closing : LogLine::complaint;
+        return kind;
+    }
+};
 
 // The last few lines of one kind, as the log is read through once.
 struct LastLines {
@@ -150,9 +186,25 @@ bool is_message_line(std::string_view line)
     };
     if (spoken_by("tar") || spoken_by("sudo")) return true;
     for (const ArchiveKind& kind : compressed_archive_kinds()) {
-        if (spoken_by(kind.program)) return true;
+        for (const std::string& program : programs_of(kind)) {
+            if (spoken_by(program)) return true;
+        }
     }
     return is_lz4_error_line(line);
+}
+
+bool is_decompressor_warning(std::string_view line)
+{
+    if (line == "gzip: stdin: decompression OK, trailing garbage ignored") return true;
+    return line.starts_with("lzop: ") && (line.ends_with(": warning: ignoring trailing garbage in lzop file") ||
+                                          line.ends_with(": warning: this is a multipart archive (try option '-N')"));
+}
+
+bool is_harmless_tar_warning(std::string_view line)
+{
+    if (!line.starts_with("tar: ")) return false;
+    line.remove_prefix(5);
+    return is_harmless_warning(line) || is_leading_slash_warning(line);
 }
 
 bool is_lz4_error_line(std::string_view line)
@@ -172,8 +224,10 @@ std::string last_messages_of_log(const std::string& path)
     LastLines complaints;
     LastLines noise;
     LastLines any;
+    const std::vector<std::string> none;
+    LogJudge judge{none};
     const bool read = read_lines(path, [&](std::string_view line) {
-        switch (kind_of_line(line)) {
+        switch (judge.take(line)) {
             case LogLine::complaint:
                 complaints.keep(line);
                 break;
@@ -197,26 +251,30 @@ std::string last_messages_of_log(const std::string& path)
 // so tar -p as root complains about each boot file and ends with status 2
 // although every file is in place. Those complaints, with warnings after which
 // tar left nothing out, and nothing else, leave the unpacking a success.
-bool only_harmless_complaints(const std::string& log_path)
+bool only_harmless_complaints(const std::string& log_path, const std::vector<std::string>& accepted)
 {
     bool fat_complaint = false;
     bool other_complaint = false;
+    LogJudge judge{accepted};
     const bool read = read_lines(log_path, [&](std::string_view line) {
-        const LogLine kind = kind_of_line(line);
+        const LogLine kind = judge.take(line);
         if (kind == LogLine::fat_attribute) fat_complaint = true;
         other_complaint = kind == LogLine::complaint;
         return !other_complaint;
     });
-    return read && fat_complaint && !other_complaint;
+    // Status 2 needs a reason: FAT's complaints, or a decompressor's
+    // warning that the listing found a whole archive brings.
+    return read && (fat_complaint || judge.accepted_warning) && !other_complaint;
 }
 
-bool unpacking_succeeded(const std::string& log_path, int exit_status)
+bool unpacking_succeeded(const std::string& log_path, int exit_status, const std::vector<std::string>& accepted)
 {
-    if (exit_status == 2) return only_harmless_complaints(log_path);
+    if (exit_status == 2) return only_harmless_complaints(log_path, accepted);
     if (exit_status != 0) return false;
     bool complaint = false;
-    const bool read = read_lines(log_path, [&complaint](std::string_view line) {
-        complaint = kind_of_line(line) == LogLine::complaint;
+    LogJudge judge{accepted};
+    const bool read = read_lines(log_path, [&complaint, &judge](std::string_view line) {
+        complaint = judge.take(line) == LogLine::complaint;
         return !complaint;
     });
     return read && !complaint;

@@ -15,21 +15,12 @@
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
+#include "linux/process/sudo_lines.h"
 #include "linux/disk/mount_table.h"
 #include "linux/archive/tar_log.h"
 #include "linux/text/text_lines.h"
 
 namespace {
-
-// sudo -S writes its prompt, with no line end, to the error output when it
-// asks for the password; the command's own messages follow on that line.
-std::string_view without_sudo_prompt(std::string_view errors)
-{
-    if (errors.rfind("[sudo] ", 0) != 0) return errors;
-    const std::size_t end = errors.find(": ");
-    if (end == std::string_view::npos || end > errors.find('\n')) return errors;
-    return errors.substr(end + 2);
-}
 
 // Nothing when the command succeeded; else what the user should be told.
 CardOutcome failure_of(const std::string& program, const std::vector<std::string>& args, const CommandOutcome& outcome,
@@ -42,7 +33,9 @@ CardOutcome failure_of(const std::string& program, const std::vector<std::string
     failure.reason = describe_end(outcome, program);
     if (result == nullptr) return failure;
     if (log_path.empty()) {
-        failure.error_tail = last_lines_of(without_sudo_prompt(result->stderr_text));
+        // sudo's prompt and its warnings ("unable to resolve host") are not
+        // the command's words; its refusals are, and stay.
+        failure.error_tail = last_lines_of(without_sudo_warnings(result->stderr_text));
     } else {
         failure.error_tail = last_messages_of_log(log_path);
         failure.log_path = log_path;
@@ -367,7 +360,7 @@ CardOutcome check_mounted_root(const SudoPassword& password, const std::string& 
 }
 
 CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                           bool with_acls)
+                           bool with_acls, const std::vector<std::string>& accepted_lines)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("tar", uuid);
     // Owners by number: the card's system has its own accounts, not ours.
@@ -398,7 +391,7 @@ CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid
     const auto* result = std::get_if<CommandResult>(&outcome);
     // tar exits 0 after a lone zero block, having read nothing past it: only
     // the log tells a whole unpacking from that one.
-    if (result != nullptr && unpacking_succeeded(log, result->exit_code)) return std::nullopt;
+    if (result != nullptr && unpacking_succeeded(log, result->exit_code, accepted_lines)) return std::nullopt;
     if (result == nullptr || result->exit_code != 0) {
         return failure_of("tar", args, outcome, result != nullptr ? log : std::string());
     }

@@ -72,8 +72,10 @@ CardOutcome check_mounted_root(const SudoPassword& password, const std::string& 
 // Unpacks the archive onto the mounted card, with tar's arguments from the
 // table of archive kinds; tar gets --acls when `with_acls` says the archive
 // holds ACL records (the archive's listing, archive_listing.h, learns that).
+// `accepted_lines` are what the listing found the whole archive says besides
+// its members (its harmless_lines): the unpacking says them again.
 CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive,
-                           bool with_acls);
+                           bool with_acls, const std::vector<std::string>& accepted_lines = {});
 // Flushes the card's filesystems that are mounted under the mount directory,
 // unmounts them and removes the directory: all a clean-up after a failed
 // stage needs. Something else standing at the directory's name is removed

@@ -59,7 +59,8 @@ StageReceiver start_unpack_worker(const SudoPassword& password, const std::strin
 {
     return start_stage_worker(unpack_starting_message, unpack_finished_message,
                               [password, uuid, archive, archive_listing = std::move(archive_listing)] {
-                                  return unpack_archive(password, uuid, archive, archive_listing->holds_acls());
+                                  return unpack_archive(password, uuid, archive, archive_listing->holds_acls(),
+                                                        archive_listing->harmless_lines());
                               });
 }
 

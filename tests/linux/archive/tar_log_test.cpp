@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -144,12 +145,19 @@ TEST(TarLog, AMessageIsSpokenByTarSudoOrADecompressorOfTheTable)
         const char* line;
         bool message;
     } cases[] = {
-        {"tar: Child returned status 1", true},    {"sudo: 1 incorrect password attempt", true},
-        {"gzip: stdin: not in gzip format", true}, {"lz4: stdin: not in lz4 format", true},
-        {"lzop: stdin: not a lzop file", true},    {"xz: (stdin): File format not recognized", false},
-        {"./etc/gzip: a member's name", false},    {"lz4:no blank after the colon", false},
-        {"gzipped: not the decompressor", false},  {"Error 68 : Unfinished stream ", true},
+        {"tar: Child returned status 1", true},
+        {"sudo: 1 incorrect password attempt", true},
+        {"gzip: stdin: not in gzip format", true},
+        {"lz4: stdin: not in lz4 format", true},
+        {"lzop: stdin: not a lzop file", true},
+        {"xz: (stdin): File format not recognized", false},
+        {"./etc/gzip: a member's name", false},
+        {"lz4:no blank after the colon", false},
+        {"gzipped: not the decompressor", false},
+        {"Error 68 : Unfinished stream ", true},
         {"Error: not lz4's form", false},
+        {"igzip: Error (null) does not contain a complete gzip file", true},
+        {"pigz: skipping: <stdin>: corrupted -- crc32 mismatch", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -178,6 +186,26 @@ TEST(TarLog, AnUnpackingSucceedsOnlyWhenStatusAndLogBothSaySo)
         {"FAT's complaints with status 2", "./boot/\n" + fat, 2, true},
         {"a lone zero block among FAT's complaints", "./boot/\ntar: A lone zero block at 15\n" + fat, 2, false},
         {"members only, status 1", "./\n", 1, false},
+        // sudo warns on every call on a machine whose name does not resolve,
+        // and runs tar all the same; its refusals are complaints.
+        {"sudo's warning", "sudo: unable to resolve host h: Name or service not known\n./\n./etc/\n", 0, true},
+        {"sudo's warning before its prompt",
+         "sudo: unable to resolve host h: Name or service not known\n[sudo] password for u: ./\n", 0, true},
+        {"sudo's warning among FAT's complaints",
+         "sudo: unable to resolve host h: Name or service not known\n./boot/\n" + fat, 2, true},
+        {"sudo's refusal", "[sudo] password for u: Sorry, try again.\nsudo: 1 incorrect password attempt\n", 0, false},
+        {"sudo's refusal, named", "sudo: 1 incorrect password attempt\n", 0, false},
+        // GNU tar unpacks "/etc/x" as "etc/x" below -C and says so.
+        {"names rooted at /",
+         "tar: Removing leading `/' from member names\n/etc/x\ntar: Removing leading `/' from hard link targets\n", 0,
+         true},
+        {"names rooted at /, in C.UTF-8",
+         "tar: Removing leading \u2018/\u2019 from member names\n/boot/\n/boot/x\n" + fat, 2, true},
+        {"names rooted at ../", "tar: Removing leading `../' from member names\n", 0, false},
+        {"a decompressor's trailing garbage, status 2",
+         "./\ngzip: stdin: decompression OK, trailing garbage ignored\ntar: Child returned status 2\n"
+         "tar: Error is not recoverable: exiting now\n",
+         2, false},
     };
     const TempDir dir;
     const std::string log = dir.file("log.txt");
@@ -187,4 +215,47 @@ TEST(TarLog, AnUnpackingSucceedsOnlyWhenStatusAndLogBothSaySo)
         EXPECT_EQ(unpacking_succeeded(log, c.status), c.succeeded);
     }
     EXPECT_FALSE(unpacking_succeeded(dir.file("missing.txt"), 0));
+}
+
+// The lines the listing found a whole archive brings pass in its unpacking,
+// tar's words on its filter's status with them; nothing else does.
+TEST(TarLog, AnUnpackingAcceptsTheLinesTheListingFoundAWholeArchiveBrings)
+{
+    const std::string garbage = "gzip: stdin: decompression OK, trailing garbage ignored";
+    const std::string multipart = "lzop: <stdin>: warning: this is a multipart archive (try option '-N')";
+    const std::string lone = "tar: A lone zero block at 241";
+    const std::string child = "tar: Child returned status 2\ntar: Error is not recoverable: exiting now\n";
+    const struct {
+        const char* name;
+        std::string log;
+        int status;
+        std::vector<std::string> accepted;
+        bool succeeded;
+    } cases[] = {
+        {"gzip's trailing garbage", "./\n./etc/\n" + garbage + "\n" + child, 2, {garbage}, true},
+        {"gzip's trailing garbage with FAT's complaints",
+         "./boot/\ntar: ./boot/a: Cannot change mode to rwxr-xr-x: Operation not permitted\n" + garbage + "\n" + child +
+             "tar: Exiting with failure status due to previous errors\n",
+         2,
+         {garbage},
+         true},
+        {"the same, not accepted", "./\n" + garbage + "\n" + child, 2, {}, false},
+        {"tar's words on the filter before the warning", "./\n" + child + garbage + "\n", 2, {garbage}, false},
+        {"the filter's status alone", "./\n" + child, 2, {lone}, false},
+        {"another complaint with it",
+         "./\n" + garbage + "\ntar: ./a: Cannot write: No space left on device\n" + child,
+         2,
+         {garbage},
+         false},
+        {"lzop's parts", "./\n" + multipart + "\n", 0, {multipart}, true},
+        {"a lone zero block at the end", "./\n" + lone + "\n", 0, {lone}, true},
+        {"a lone zero block elsewhere", "./\ntar: A lone zero block at 120\n", 0, {lone}, false},
+    };
+    const TempDir dir;
+    const std::string log = dir.file("log.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(log, c.log);
+        EXPECT_EQ(unpacking_succeeded(log, c.status, c.accepted), c.succeeded);
+    }
 }

@@ -82,6 +82,9 @@ struct TestUuid {
 
 }  // namespace
 
+// The .gz decompressor of now: the fastest installed.
+const std::string gz = decompressor_of(archive_kind_of(Compression::gzip));
+
 // The archive's name and the arguments its extension gives tar, read by
 // both the choice itself and the tar command unpack_archive runs.
 const struct TarCase {
@@ -90,14 +93,14 @@ const struct TarCase {
 } tar_cases[] = {
     {"/data/rootfs.tar.lz4", {"-I", "lz4", "-xvpf"}},
     {"/data/rootfs.tar.lzo", {"--lzop", "-xvpf"}},
-    {"/data/rootfs.gz", {"-xzvpf"}},
-    {"/data/rootfs.tar.gz", {"-xzvpf"}},
+    {"/data/rootfs.gz", {"-I", gz, "-xvpf"}},
+    {"/data/rootfs.tar.gz", {"-I", gz, "-xvpf"}},
     {"/data/rootfs.tar.LZ4", {"-xavpf"}},
     {"/data/rootfs.tgz", {"-xavpf"}},
     {"/data/rootfs.tar.xz", {"-xavpf"}},
     {"/home/user/build.1/rootfs", {"-xavpf"}},
     {"rootfs", {"-xavpf"}},
-    {"/home/user/My Images/Pi's \"best\" image; $HOME.tar.gz", {"-xzvpf"}},
+    {"/home/user/My Images/Pi's \"best\" image; $HOME.tar.gz", {"-I", gz, "-xvpf"}},
 };
 
 TEST(TarArguments, FollowTheTextAfterTheLastDotExactly)
@@ -294,14 +297,14 @@ TEST(UnpackArchive, ReportsAFailedTarWithTheEndOfItsLog)
     ASSERT_TRUE(outcome);
     const std::string log = "/tmp/" + uuid.text + "-log.txt";
     EXPECT_EQ(outcome->log_path, log);
-    EXPECT_EQ(describe_failure(*outcome),
-              "tar -C /tmp/" + uuid.text +
-                  " --numeric-owner --xattrs '--xattrs-include=*' -xzvpf /data/rootfs.tar.gz"
-                  " exited with status 2.\n"
-                  "gzip: stdin: unexpected end of file\n"
-                  "tar: simulated failure\n"
-                  "Its full output is in " +
-                  log + ".");
+    EXPECT_EQ(describe_failure(*outcome), "tar -C /tmp/" + uuid.text +
+                                              " --numeric-owner --xattrs '--xattrs-include=*' -I " + gz +
+                                              " -xvpf /data/rootfs.tar.gz"
+                                              " exited with status 2.\n"
+                                              "gzip: stdin: unexpected end of file\n"
+                                              "tar: simulated failure\n"
+                                              "Its full output is in " +
+                                              log + ".");
     EXPECT_EQ(read_file(log),
               "./\n./etc/\n./etc/hostname\ngzip: stdin: unexpected end of file\ntar: simulated failure\n");
 }

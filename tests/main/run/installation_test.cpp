@@ -20,6 +20,7 @@
 
 #include <FL/Fl.H>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/card/capacity_probe.h"
 #include "linux/card/card_commands.h"
 #include "linux/process/command_runner.h"
@@ -193,8 +194,9 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     // runs the installation's own list.
     std::vector<Command> expected = {
         {"fdisk", "-l", "/dev/sdb"}, {"test", "-r", archive_path}, {"fdisk", "-l", "/dev/sdb"}};
-    for (Command& command : test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"},
-                                                            "/tmp/" + uuid, {"-xzvpf"}, archive_path)) {
+    for (Command& command :
+         test_kit::installation_commands({"/dev/sdb", "/dev/sdb1", "/dev/sdb2", "/dev/sdb3"}, "/tmp/" + uuid,
+                                         tar_arguments_for(archive_path), archive_path)) {
         expected.push_back(std::move(command));
     }
     EXPECT_EQ(sudo_commands(), expected);
