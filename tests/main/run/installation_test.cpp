@@ -34,6 +34,7 @@
 #include "support/card_lock_folder.h"
 #include "support/card_loop_device.h"
 #include "support/damaged_archives.h"
+#include "support/machine.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
@@ -439,16 +440,20 @@ TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
     const std::string made = scratch.file("damaged");
     std::filesystem::create_directory(made);
     const std::vector<test_kit::DamagedArchive> damaged = test_kit::make_damaged_archives(made);
-    // A gzip first on PATH that, started by tar, waits for the answer, so the
-    // listing of a .gz cannot end before the question; the look at the
+    // The .gz decompressor the listing runs (igzip, pigz or gzip, the fastest
+    // installed) first on PATH that, started by tar, waits for the answer, so
+    // the listing of a .gz cannot end before the question; the look at the
     // archive's start goes on at once.
     const std::string answered = scratch.file("answered");
     const std::string held = scratch.file("held");
     std::filesystem::create_directory(held);
-    test_kit::write_file(held + "/gzip",
+    const std::string decompressor = decompressor_of(archive_kind_of(Compression::gzip));
+    const std::string found = test_kit::output_of("sh", {"-c", "command -v " + decompressor});
+    test_kit::write_file(held + "/" + decompressor,
                          "#!/bin/sh\nif [ \"$(cat /proc/$PPID/comm)\" = tar ]; then\n"
                          "  while [ ! -e '" +
-                             answered + "' ]; do sleep 0.05; done\nfi\nexec /usr/bin/gzip \"$@\"\n",
+                             answered + "' ]; do sleep 0.05; done\nfi\nexec " + found.substr(0, found.find('\n')) +
+                             " \"$@\"\n",
                          0755);
     const std::string stand_in_path = std::getenv("PATH");
     settings.confirm = [&](const std::string& question) {
