@@ -182,7 +182,8 @@ wait_for_controls_back "$window" "$shots/random-after.png" || fail "Start did no
 
 # An archive cut short, as after an interrupted download: its first block
 # unpacks, so its start passes, but its listing finds the damage and it is
-# refused with gzip's own line before anything is written: before the
+# refused with its decompressor's own line (igzip's, pigz's or gzip's, the
+# fastest installed) before anything is written: before the
 # question when the listing has ended by then, else right after the answer.
 uuid_before=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 before the cut archive"
 choose_archive "$window" "$work/broken.tar.gz" || fail "Browse did not take the cut archive"
@@ -199,7 +200,8 @@ if ocr_has "$text" "erased"; then
   text=$(read_window_text "$dialog" "$shots/broken-message.png")
 fi
 ocr_has "$text" "damaged" || fail "broken.tar.gz: the message does not say the archive is damaged: $text"
-ocr_has "$text" "gzip" || fail "broken.tar.gz: the message does not give gzip's line: $text"
+ocr_has "$text" "gzip" || ocr_has "$text" "pigz" ||
+  fail "broken.tar.gz: the message does not give the decompressor's line: $text"
 ocr_has "$text" "Nothing was changed" || fail "broken.tar.gz: the message does not say nothing was changed: $text"
 press_keys_in_window "$dialog" Return
 wait_for_window_gone "$pid" "$dialog" || fail "Return did not close the message"

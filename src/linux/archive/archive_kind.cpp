@@ -2,6 +2,7 @@
 // listing and the benchmark alike, so a kind is never known in one and not another.
 #include "linux/archive/archive_kind.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,8 +85,10 @@ std::string_view extension_of(std::string_view archive)
 
 namespace {
 
-// Whether an executable file named `program` stands in a folder of PATH, as
-// execvp would look for it.
+// Whether an executable file named `program`, root's own, stands in a folder
+// of PATH, as execvp would look for it. Root's tar runs it through sudo, which
+// looks it up in its own secure path: one the user installed for themselves
+// (in ~/bin, say) would not be found there, nor should root run it.
 bool on_path(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -94,7 +97,10 @@ bool on_path(const std::string& program)
         const std::size_t colon = folders.find(':');
         const std::string_view folder = folders.substr(0, colon);
         const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        struct stat info {};
+        if (::access(candidate.c_str(), X_OK) == 0 && ::stat(candidate.c_str(), &info) == 0 && info.st_uid == 0) {
+            return true;
+        }
         if (colon == std::string_view::npos) return false;
         folders.remove_prefix(colon + 1);
     }

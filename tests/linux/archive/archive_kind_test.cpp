@@ -3,9 +3,14 @@
 #include "linux/archive/archive_kind.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "support/env_setting.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 TEST(ArchiveKind, ListingUsesTheUnpackingsFilterAndEachKindIsFoundByNameAndBytes)
 {
@@ -34,3 +39,28 @@ TEST(ArchiveKind, ListingUsesTheUnpackingsFilterAndEachKindIsFoundByNameAndBytes
 }
 
 TEST(ArchiveKind, TheFileChoosersFilterNamesEveryKindsEnding) { EXPECT_EQ(archive_name_filter(), "*.{lzo,lz4,gz}"); }
+
+// The .gz decompressor is the first of igzip and pigz on PATH that root owns,
+// else gzip; the unpacking and the listing name it alike.
+TEST(ArchiveKind, TheGzDecompressorIsTheFastestRootOwnedOneOnPath)
+{
+    const ArchiveKind& gz = archive_kind_of(Compression::gzip);
+    const test_kit::TempDir bin;
+    const test_kit::EnvSetting path("PATH", bin.path.c_str());
+    EXPECT_EQ(decompressor_of(gz), "gzip");
+    EXPECT_EQ(tar_arguments_for("/data/rootfs.tar.gz"), (std::vector<std::string>{"-I", "gzip", "-xvpf"}));
+
+    test_kit::write_file(bin.file("pigz"), "#!/bin/sh\n", 0755);
+    EXPECT_EQ(decompressor_of(gz), "pigz");
+    test_kit::write_file(bin.file("igzip"), "#!/bin/sh\n", 0755);
+    EXPECT_EQ(decompressor_of(gz), "igzip");
+    EXPECT_EQ(tar_arguments_for("/data/rootfs.tar.gz"), (std::vector<std::string>{"-I", "igzip", "-xvpf"}));
+    EXPECT_EQ(tar_listing_arguments_for("/data/rootfs.tar.gz"), (std::vector<std::string>{"-I", "igzip", "-f"}));
+    // Only .gz has faster programs.
+    EXPECT_EQ(tar_arguments_for("/data/rootfs.tar.lz4"), (std::vector<std::string>{"-I", "lz4", "-xvpf"}));
+
+    // One the user put there, which root's sudo would not find.
+    if (geteuid() == 0 && ::chown(bin.file("igzip").c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(decompressor_of(gz), "pigz");
+    }
+}
