@@ -8,7 +8,7 @@
 #                                a counterfeit card instead: the loop device is
 #                                made from the file of fake_card.py's FUSE store
 #                                in <workdir>/store, which claims <claimed> bytes
-#                                and keeps <real> (mode wrap, drop or good, and
+#                                and keeps <real> (mode wrap, drop, good or alter, and
 #                                switched by writing to <workdir>/store/mode);
 #                                every write lands in <workdir>/writes.log
 #   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
