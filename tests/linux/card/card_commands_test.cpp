@@ -615,8 +615,8 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
     const std::string unchecked = "The card could not be checked after writing, so it cannot be called good.\n";
     // The read-back between the flush and the checks: the card mounted
     // read-only, compared by tar, and put away.
-    const std::vector<std::string> every_check{"sync",   "sync",   "umount", "umount", "blockdev", "mkdir",
-                                               "mount",  "mount",  "tar",    "sync",   "sync",     "umount",
+    const std::vector<std::string> every_check{"sync",   "sync",     "umount", "umount",  "blockdev", "mkdir",
+                                               "mount",  "mount",    "tar",    "sync",    "sync",     "umount",
                                                "umount", "dumpe2fs", "e2fsck", "fsck.fat"};
     const std::vector<std::string> no_read_back{"sync",     "sync",     "umount", "umount",
                                                 "blockdev", "dumpe2fs", "e2fsck", "fsck.fat"};
