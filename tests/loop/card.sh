@@ -105,12 +105,12 @@ prepare() {
 # Installed by the tests' loop-device harness and removed by it: this kernel
 # has no vfat, so FAT is mounted through FUSE (rw+ turns on writing; blkdev
 # makes umount wait until the driver has written everything back; -o ro, as
-# for the read-back, leaves writing off).
+# for the read-back, opens it read-only).
 # mount(8) calls it as: mount.vfat DEVICE DIR [-sfnv] [-N ns] [-o OPTS] [-t TYPE]
 device=$1 dir=$2
 write=rw+,
 while [ $# -gt 0 ]; do
-  [ "$1" = -o ] && case ",$2," in *,ro,*) write= ;; esac
+  [ "$1" = -o ] && case ",$2," in *,ro,*) write=ro, ;; esac
   shift
 done
 exec fusefat -o "${write}blkdev,fsname=$device" "$device" "$dir" >/dev/null
