@@ -160,7 +160,9 @@ int main(int argc, char** argv)
         }
     }
     // Unmounted whatever happened, as the installation does.
-    const bool finished = timed("finish_setup", [&] { return finish_setup(password, device, uuid); });
+    const bool finished = timed("finish_setup", [&] {
+        return finish_setup(password, device, uuid, {archive, archive_listing->holds_acls()});
+    });
     if (!finished) {
         // Who keeps the card busy, for whoever reads the bench's logs.
         for (const std::vector<std::string>& look :

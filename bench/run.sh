@@ -451,6 +451,8 @@ analyse_program() {
     $1 == "sudo" && $10 == "fdisk" && $12 == "" { next }
     $3 >= erase {
       n++; start[n] = ($2 > erase) ? $2 : erase; end[n] = $3; name[n] = $1; prog[n] = $10; c0[n] = $5; c1[n] = $6
+      # The unpacking tar, not the read-back tar -d.
+      if (prog[n] == "tar" && $11 == "-d") prog[n] = "tar -d"
     }
     END {
       for (i = 1; i <= n; i++) {
@@ -487,6 +489,13 @@ command_seconds() { awk -v p="$2" '$1 == "sudo" && $10 == p { s += $3 - $2 } END
 # The probe is started by its full path; the checks are the commands that read
 # the card back after the unpacking (and the superblock's look right after the mount).
 probe_seconds() { awk '$1 == "sudo" && $10 ~ /quorvane-probe$/ { s += $3 - $2 } END { printf "%.2f", s }' "$work/logs/$1"; }
+# The read-back: sudo tar -d of the archive against the card mounted read-only
+# (its mounts and unmounts are a few hundredths), and the unpacking's tar.
+read_back_seconds() { awk '$1 == "sudo" && $10 == "tar" && $11 == "-d" { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
+unpack_seconds() { awk '$1 == "sudo" && $10 == "tar" && $11 != "-d" { s += $3 - $2 } END { printf "%.1f", s }' "$work/logs/$1"; }
+read_back_share() {
+  echo "$(read_back_seconds "$1") $(unpack_seconds "$1")" | awk '{ printf "%.0f%%", ($2 > 0) ? 100 * $1 / $2 : 0 }'
+}
 check_seconds() {
   awk '$1 == "sudo" && ($10 == "blockdev" || $10 == "dumpe2fs" || $10 == "e2fsck" || $10 == "fsck.fat") { s += $3 - $2 }
     END { printf "%.2f", s }' "$work/logs/$1"
@@ -520,6 +529,9 @@ row "program under X, erase to Finished [s]" $(for k in "${kinds[@]}"; do printf
 row "ratio program / bare" $(for k in "${kinds[@]}"; do echo "${program_total[$k]} ${bare_total[$k]}" | awk '{ printf "%.2f ", $1 / $2 }'; done)
 row "program: its commands [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${commands[$k]}"; done)
 row "  capacity probe before parted [s]" $(for k in "${kinds[@]}"; do probe_seconds "program-$k.log"; printf ' '; done)
+row "  unpacking, sudo tar [s]" $(for k in "${kinds[@]}"; do unpack_seconds "program-$k.log"; printf ' '; done)
+row "  read-back, sudo tar -d [s]" $(for k in "${kinds[@]}"; do read_back_seconds "program-$k.log"; printf ' '; done)
+row "  read-back / unpacking (lz4, lzo <= 25%; gz <= 40%)" $(for k in "${kinds[@]}"; do read_back_share "program-$k.log"; printf ' '; done)
 row "  card checks (flush, dumpe2fs, fsck) [s]" $(for k in "${kinds[@]}"; do check_seconds "program-$k.log"; printf ' '; done)
 row "  archive ACL listing, beside the others [s]" $(for k in "${kinds[@]}"; do printf '%.1f ' "${listing[$k]}"; done)
 row "  waited for the listing after the answer [s]" $(for k in "${kinds[@]}"; do listing_wait "$k"; printf ' '; done)

@@ -90,6 +90,7 @@ check_card() {
   uuids+=("$uuid")
   [ -z "$(card_mounts "$uuid")" ] || fail "$what: the card is still mounted: $(card_mounts "$uuid")"
   [ ! -e "/tmp/$uuid" ] || fail "$what: the mount directory /tmp/$uuid is still there"
+  [ ! -e "/tmp/$uuid-check" ] || fail "$what: the read-back directory /tmp/$uuid-check is still there"
   [ -s "/tmp/$uuid-log.txt" ] || fail "$what: no log /tmp/$uuid-log.txt"
 
   mount -o ro "${device}p2" "$work/check-root" || fail "$what: cannot mount the root partition"

@@ -8,7 +8,7 @@
 #                                a counterfeit card instead: the loop device is
 #                                made from the file of fake_card.py's FUSE store
 #                                in <workdir>/store, which claims <claimed> bytes
-#                                and keeps <real> (mode wrap, drop or good, and
+#                                and keeps <real> (mode wrap, drop, good or alter, and
 #                                switched by writing to <workdir>/store/mode);
 #                                every write lands in <workdir>/writes.log
 #   card.sh teardown <workdir>   undoes everything setup did; safe to repeat
@@ -104,10 +104,16 @@ prepare() {
 #!/bin/sh
 # Installed by the tests' loop-device harness and removed by it: this kernel
 # has no vfat, so FAT is mounted through FUSE (rw+ turns on writing; blkdev
-# makes umount wait until the driver has written everything back).
+# makes umount wait until the driver has written everything back; -o ro, as
+# for the read-back, opens it read-only).
 # mount(8) calls it as: mount.vfat DEVICE DIR [-sfnv] [-N ns] [-o OPTS] [-t TYPE]
 device=$1 dir=$2
-exec fusefat -o rw+,blkdev,fsname="$device" "$device" "$dir" >/dev/null
+write=rw+,
+while [ $# -gt 0 ]; do
+  [ "$1" = -o ] && case ",$2," in *,ro,*) write=ro, ;; esac
+  shift
+done
+exec fusefat -o "${write}blkdev,fsname=$device" "$device" "$dir" >/dev/null
 EOF
     chmod 755 "$vfat_helper"
     echo "$vfat_helper" >"$workdir/installed-mount-vfat"

@@ -10,6 +10,10 @@
 #   wrap  writes and reads past the real size land at offset modulo real size
 #   drop  writes past the real size vanish, reads there return zeros
 #   good  everything is kept, up to the claimed size
+#   alter everything is kept, but a 512-byte sector that starts with
+#         ALTER_MARK reads back with the byte after the mark changed: a card
+#         whose error correction misses, with no I/O error (a test puts the
+#         mark at the start of a file; no filesystem record starts so)
 # Every write to the card is appended to the write log as "<offset> <length>"
 # (offsets as the card was asked, before any wrapping), so a test can tell
 # which ranges were written. Runs in the foreground until unmounted.
@@ -21,7 +25,20 @@ import threading
 
 from fusepy import FUSE, FuseOSError, Operations
 
-MODES = ("wrap", "drop", "good")
+MODES = ("wrap", "drop", "good", "alter")
+ALTER_MARK = b"QUORVANE-ALTERED-READ:"
+SECTOR = 512
+
+
+def altered(data, offset):
+    """Changes, in place, the byte after the mark of every sector of the card
+    (read from `offset` on) that starts with it."""
+    at = data.find(ALTER_MARK)
+    while at >= 0:
+        after = at + len(ALTER_MARK)
+        if (offset + at) % SECTOR == 0 and after < len(data):
+            data[after] ^= 0x01
+        at = data.find(ALTER_MARK, at + 1)
 
 
 class FakeCard(Operations):
@@ -39,7 +56,7 @@ class FakeCard(Operations):
     def pieces(self, offset, length):
         end = min(offset + length, self.claimed)
         while offset < end:
-            if self.mode == "good":
+            if self.mode in ("good", "alter"):
                 yield offset, end - offset
                 return
             if offset >= self.real:
@@ -81,6 +98,8 @@ class FakeCard(Operations):
             data = bytearray()
             for inside, length in self.pieces(offset, size):
                 data += bytes(length) if inside is None else os.pread(self.backing, length, inside)
+            if self.mode == "alter":
+                altered(data, offset)
             return bytes(data)
 
     def write(self, path, data, offset, fh):
@@ -111,7 +130,7 @@ class FakeCard(Operations):
 
 def main():
     if len(sys.argv) != 7 or sys.argv[5] not in MODES:
-        sys.exit("usage: fake_card.py <mount point> <backing file> <claimed bytes> <real bytes> wrap|drop|good <write log>")
+        sys.exit("usage: fake_card.py <mount point> <backing file> <claimed bytes> <real bytes> wrap|drop|good|alter <write log>")
     mount_point, backing, claimed, real, mode, log = sys.argv[1:]
     card = FakeCard(backing, int(claimed), int(real), mode, log)
     # direct_io: every read and write reaches the store, none is answered

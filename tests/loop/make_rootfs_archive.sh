@@ -77,6 +77,10 @@ printf '#!/bin/sh\necho wall\n' >usr/bin/wall
 chown 0:4305 usr/bin/wall
 chmod 2755 usr/bin/wall
 
+# A library that starts with the mark of tests/loop/fake_card.py's "alter"
+# mode: on such a card it reads back with one byte changed.
+{ printf 'QUORVANE-ALTERED-READ:'; head -c 8000 /dev/urandom; } >usr/lib/libmarked.so.1
+
 # Hard links, a sparse file with data at both ends, a FIFO, a device node.
 printf 'busybox\n' >usr/bin/busybox
 ln usr/bin/busybox usr/sbin/init

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/card/capacity_probe.h"
 #include "linux/disk/card_layout.h"
 
@@ -64,9 +65,28 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
     };
     for (Command& command : clean_up_commands(u)) commands.push_back(std::move(command));
     commands.push_back({"blockdev", "--flushbufs", card.disk, card.root, card.boot});
+    for (Command& command : read_back_commands(card, u + "-check", archive)) commands.push_back(std::move(command));
     commands.push_back({"dumpe2fs", "-h", card.root});
     commands.push_back({"e2fsck", "-fn", card.root});
     commands.push_back({"fsck.fat", "-n", card.boot});
+    return commands;
+}
+
+std::vector<Command> read_back_commands(const CardNodes& card, const std::string& check_directory,
+                                        const std::string& archive)
+{
+    const std::string& c = check_directory;
+    // The same filter as the archive's listing, read from the table of kinds.
+    Command tar{"tar", "-d", "-C", c, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
+    for (const std::string& option : archive_kind_named_by(archive).listing_arguments) tar.push_back(option);
+    tar.push_back(archive);
+    std::vector<Command> commands{
+        {"mkdir", "-p", c},
+        {"mount", "-o", "ro,noload", card.root, c},
+        {"mount", "-o", "ro", card.boot, boot_of(c)},
+        tar,
+    };
+    for (Command& command : clean_up_commands(c)) commands.push_back(std::move(command));
     return commands;
 }
 

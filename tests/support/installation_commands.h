@@ -20,9 +20,15 @@ struct CardNodes {
 // the new root filesystem back, mounting at `mount_directory` (which the
 // stand-ins never make, so there is nothing at its name to clear first),
 // unpacking `archive` with tar's fixed options and then `tar_options` (those of
-// the archive's kind), and finishing, in that order.
+// the archive's kind), and finishing, with the read-back, in that order.
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
                                            const std::vector<std::string>& tar_options, const std::string& archive);
+
+// Reading the card back after the flush: mounting it read-only at
+// `check_directory` (the stand-ins make nothing there either), comparing it
+// with `archive` through tar -d and putting it away.
+std::vector<Command> read_back_commands(const CardNodes& card, const std::string& check_directory,
+                                        const std::string& archive);
 
 // What puts the mounted card away: flushing and unmounting; all that a
 // clean-up after a failed stage runs when nothing stands at the mount

@@ -18,4 +18,6 @@ CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid
     return ::unpack_archive(password, uuid, archive, is_valid_root_uuid(uuid) && archive_holds_acls(archive));
 }
 
+ReadBackArchive read_back_archive(const std::string& archive) { return {archive, archive_holds_acls(archive)}; }
+
 }  // namespace test_kit

@@ -16,4 +16,7 @@ bool archive_holds_acls(const std::string& archive);
 // first.
 CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid, const std::string& archive);
 
+// What finish_setup reads the card back against, with the same listing's answer.
+ReadBackArchive read_back_archive(const std::string& archive);
+
 }  // namespace test_kit

@@ -12,6 +12,7 @@
 
 #include "linux/archive/archive_kind.h"
 #include "linux/card/card_checks.h"
+#include "linux/card/card_read_back.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -319,13 +320,24 @@ MountChecks system_mount_checks()
     return {refuse_unless_roots_directory, refuse_unless_mounted_at, is_root_held_mount_of};
 }
 
-CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                             const MountChecks& checks)
+namespace {
+
+// Read-only, the root filesystem's journal is not replayed (noload): a look
+// that writes nothing. Read-write, as mkfs left them.
+std::vector<std::string> mount_options_of(const CardPartition& partition, bool read_only)
 {
-    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("mount", uuid);
-    const std::string directory = mount_directory_of(uuid);
+    if (!read_only) return {};
+    return {"-o", partition.role == PartitionRole::root ? "ro,noload" : "ro"};
+}
+
+CardOutcome mount_partitions_at(const SudoPassword& password, const std::string& device, const std::string& directory,
+                                bool read_only, const MountChecks& checks)
+{
     const auto mount_step = [&](const CardPartition& partition) {
-        return Step{"mount", {partition_path(device, partition.number), mount_point_of(directory, partition)}};
+        Step step{"mount", mount_options_of(partition, read_only)};
+        step.args.push_back(partition_path(device, partition.number));
+        step.args.push_back(mount_point_of(directory, partition));
+        return step;
     };
     // A stop reports the first failure so far, else what the check found.
     const auto stop = [](CardOutcome& first, const Step& step, const std::string& why, const char* how) {
@@ -346,12 +358,29 @@ CardOutcome mount_partitions(const SudoPassword& password, const std::string& de
     for (const CardPartition* partition : partitions) {
         const Step mount = mount_step(*partition);
         const std::string& mount_point = mount.args.back();
-        if (mount_point != directory) keep_first(first, run_step(password, {"mkdir", {mount_point}}));
+        // A read-only root cannot take a new directory: the one made for the
+        // unpacking is there, or the card lost it.
+        if (mount_point != directory && !read_only) keep_first(first, run_step(password, {"mkdir", {mount_point}}));
         keep_first(first, run_mount(password, mount));
         if (const std::optional<std::string> wrong = checks.mount(mount_point))
             return stop(first, mount, *wrong, "did not take effect: ");
     }
     return first;
+}
+
+}  // namespace
+
+CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
+                             const MountChecks& checks)
+{
+    if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("mount", uuid);
+    return mount_partitions_at(password, device, mount_directory_of(uuid), false, checks);
+}
+
+CardOutcome mount_partitions_read_only(const SudoPassword& password, const std::string& device,
+                                       const std::string& directory, const MountChecks& checks)
+{
+    return mount_partitions_at(password, device, directory, true, checks);
 }
 
 CardOutcome check_mounted_root(const SudoPassword& password, const std::string& device)
@@ -407,7 +436,12 @@ CardOutcome clean_up_mount(const SudoPassword& password, const std::string& devi
                            const MountChecks& checks)
 {
     if (!is_valid_root_uuid(uuid)) return unusable_uuid_failure("umount", uuid);
-    const std::string directory = mount_directory_of(uuid);
+    return clean_up_mount_at(password, device, mount_directory_of(uuid), checks);
+}
+
+CardOutcome clean_up_mount_at(const SudoPassword& password, const std::string& device, const std::string& directory,
+                              const MountChecks& checks)
+{
     // Root flushes and unmounts only the card's own mounts: sync -f opens its
     // operand as root, and umount through a planted link would unmount
     // whatever the link points at. Innermost first.
@@ -432,8 +466,13 @@ CardOutcome clean_up_mount(const SudoPassword& password, const std::string& devi
     return first;
 }
 
+CardOutcome with_unchecked_card_verdict(CardOutcome outcome)
+{
+    return with_verdict(std::move(outcome), unchecked_card_verdict);
+}
+
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                         const MountChecks& checks)
+                         const ReadBackArchive& archive, const MountChecks& checks)
 {
     CardOutcome first = clean_up_mount(password, device, uuid, checks);
     // What the filesystems recorded is settled only once they are unmounted;
@@ -445,6 +484,8 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     // memory. Each partition keeps a cache of its own beside the disk's.
     keep_first(first, with_verdict(run_step(password, {"blockdev", {"--flushbufs", device, root, boot}}),
                                    unchecked_card_verdict));
+    // Only a card that nothing has failed yet is worth reading back whole.
+    if (!first) first = read_back_card(password, device, uuid, archive, checks);
     keep_first(first, check_root_header(password, root));
     // -f: every block and inode, not only the superblock's word; -n: look
     // only, never write: a card that failed once is not to be trusted with

@@ -66,6 +66,10 @@ MountChecks system_mount_checks();
 // directory, and after a mount that did not land at its mount point.
 CardOutcome mount_partitions(const SudoPassword& password, const std::string& device, const std::string& uuid,
                              const MountChecks& checks = system_mount_checks());
+// The same, read-only, at `directory`, with the mount points the unpacking
+// made: for reading the card back, with the same checks.
+CardOutcome mount_partitions_read_only(const SudoPassword& password, const std::string& device,
+                                       const std::string& directory, const MountChecks& checks);
 // Right after the mount: a root filesystem that mkfs made seconds before and
 // that already records errors was not kept by the card, which is said first.
 CardOutcome check_mounted_root(const SudoPassword& password, const std::string& device);
@@ -82,9 +86,22 @@ CardOutcome unpack_archive(const SudoPassword& password, const std::string& uuid
 // without being followed, and the outcome says what it was.
 CardOutcome clean_up_mount(const SudoPassword& password, const std::string& device, const std::string& uuid,
                            const MountChecks& checks = system_mount_checks());
+// The same at any `directory` of root's: the read-back's.
+CardOutcome clean_up_mount_at(const SudoPassword& password, const std::string& device, const std::string& directory,
+                              const MountChecks& checks);
+// The outcome with the verdict that a check of the card could not be made.
+CardOutcome with_unchecked_card_verdict(CardOutcome outcome);
+
+// The archive the card is read back against: its path, and whether its
+// listing found ACL records (so tar is asked for --acls, as when unpacking).
+struct ReadBackArchive {
+    std::string path;
+    bool with_acls = false;
+};
 // clean_up_mount, then a look at what the card recorded: written data that
 // never reached it shows only there. The kernel's copies of the card are
-// dropped first and both filesystems are checked in full, read-only.
-// "100% Finished!" follows only when both are free of errors.
+// dropped first, every member of `archive` is read back from the card and
+// compared (card_read_back.h), and both filesystems are checked in full,
+// read-only. "100% Finished!" follows only when all of that finds nothing.
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                         const MountChecks& checks = system_mount_checks());
+                         const ReadBackArchive& archive, const MountChecks& checks = system_mount_checks());

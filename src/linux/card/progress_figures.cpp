@@ -180,6 +180,30 @@ std::string writing_line(const ProgressHistory& history)
     return prefix + describe_bytes(static_cast<std::uint64_t>(*least)) + " left" + rate_and_time_left(points, *least);
 }
 
+// While the card is read back: what was read from it against what the
+// archive unpacks to; the checks of the file systems read a little more.
+std::string checking_line(const ProgressHistory& history)
+{
+    const ProgressSample& last = history.recent.back();
+    if (!last.card_read_bytes) return "Checking the card's file systems";
+    std::vector<Point> points;
+    double most = 0;
+    for (const ProgressSample& sample : history.recent) {
+        if (!sample.card_read_bytes) continue;
+        most = std::max(most, static_cast<double>(*sample.card_read_bytes));
+        points.push_back({sample.seconds, most});
+    }
+    const auto done = static_cast<std::uint64_t>(most);
+    std::string line = "checking: " + describe_bytes(done);
+    std::optional<double> remaining;
+    if (last.archive_bytes) {
+        const std::uint64_t total = std::max(*last.archive_bytes, done);
+        line += " of " + describe_bytes(total);
+        remaining = static_cast<double>(total - done);
+    }
+    return line + " read back from the card" + rate_and_time_left(points, remaining);
+}
+
 // The kernel writes whole numbers; anything else ("12abc", "-1", one too
 // large for 64 bits) is no figure, as if the file could not be read.
 std::optional<std::uint64_t> parse_number(std::string_view text)
@@ -208,6 +232,34 @@ std::optional<std::uint64_t> written_bytes_of(const std::string& kernel_name)
     const std::optional<std::string> stat = read_whole_file("/sys/class/block/" + kernel_name + "/stat");
     if (!stat) return std::nullopt;
     return block_stat_written_bytes(*stat);
+}
+
+std::optional<std::uint64_t> read_bytes_of(const std::string& kernel_name)
+{
+    if (kernel_name.empty()) return std::nullopt;
+    const std::optional<std::string> stat = read_whole_file("/sys/class/block/" + kernel_name + "/stat");
+    if (!stat) return std::nullopt;
+    return block_stat_read_bytes(*stat);
+}
+
+// The counter in the `field`th column (from 0) of a block stat text, in bytes.
+std::optional<std::uint64_t> block_stat_bytes(const std::string& stat, std::size_t field)
+{
+    // One line of counters in padded columns, counted in 512-byte sectors
+    // whatever the disk's own sector size.
+    std::string_view counters;
+    for_each_line(stat, [&counters](std::string_view line) {
+        counters = line;
+        return false;
+    });
+    const std::vector<std::string_view> fields = split_at_blanks(counters);
+    if (fields.size() <= field) return std::nullopt;
+    std::optional<std::uint64_t> sectors;
+    for (std::size_t each = 0; each <= field; ++each) {
+        sectors = parse_number(fields[each]);
+        if (!sectors) return std::nullopt;
+    }
+    return times(sectors, 512);
 }
 
 }  // namespace
@@ -244,7 +296,7 @@ std::string progress_line(const ProgressHistory& history)
         case RunPhase::writing:
             return writing_line(history);
         case RunPhase::checking:
-            return "Checking the card's file systems";
+            return checking_line(history);
     }
     return {};
 }
@@ -277,24 +329,10 @@ std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std
     return found;
 }
 
-std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat)
-{
-    // One line of counters in padded columns; the seventh counts the sectors
-    // written, in 512-byte sectors whatever the disk's own sector size.
-    std::string_view counters;
-    for_each_line(stat, [&counters](std::string_view line) {
-        counters = line;
-        return false;
-    });
-    const std::vector<std::string_view> fields = split_at_blanks(counters);
-    if (fields.size() < 7) return std::nullopt;
-    std::optional<std::uint64_t> sectors;
-    for (std::size_t field = 0; field < 7; ++field) {
-        sectors = parse_number(fields[field]);
-        if (!sectors) return std::nullopt;
-    }
-    return times(sectors, 512);
-}
+// The seventh column counts the sectors written, the third those read.
+std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat) { return block_stat_bytes(stat, 6); }
+
+std::optional<std::uint64_t> block_stat_read_bytes(const std::string& stat) { return block_stat_bytes(stat, 2); }
 
 CardPlaces card_places(const std::string& device, const std::string& mount_directory)
 {
@@ -321,6 +359,7 @@ CardCounters read_card_counters(const CardPlaces& places)
     }
     counters.boot_written_bytes = written_bytes_of(places.boot_partition);
     counters.card_written_bytes = written_bytes_of(places.card);
+    counters.card_read_bytes = read_bytes_of(places.card);
     if (const std::optional<std::string> meminfo = read_whole_file("/proc/meminfo")) {
         const std::optional<std::uint64_t> dirty = meminfo_bytes(*meminfo, "Dirty");
         const std::optional<std::uint64_t> writeback = meminfo_bytes(*meminfo, "Writeback");
@@ -346,6 +385,9 @@ ProgressSample sample_against(const CardCounters& start, const CardCounters& now
         sample.unpacked_bytes = unpacked_at_end;
         // The flush ends with the unmount; what follows is the check.
         if (now.root_unmounted) sample.phase = RunPhase::checking;
+        if (sample.phase == RunPhase::checking) {
+            sample.card_read_bytes = difference(now.card_read_bytes, start.card_read_bytes);
+        }
     }
     return sample;
 }

@@ -23,6 +23,7 @@ struct ProgressSample {
     std::optional<std::uint64_t> archive_bytes;       // what the archive unpacks to; empty until it is listed
     std::optional<std::uint64_t> card_written_bytes;  // written to the whole card since the unpacking began
     std::optional<std::uint64_t> dirty_bytes;         // Dirty plus Writeback in /proc/meminfo, the whole machine's
+    std::optional<std::uint64_t> card_read_bytes;     // read from the whole card since the unpacking began
 };
 
 // A run's samples as the line needs them, few however long the run: those of
@@ -42,6 +43,7 @@ void add_sample(ProgressHistory& history, const ProgressSample& sample);
 // The line under the bar for the samples added so far:
 //   "1.2 GB of 3.4 GB unpacked · 18 MB/s · about 2 min left"
 //   "Writing to the card: 640 MB left · 12 MB/s · about 1 min left"
+//   "checking: 340 MB of 1.2 GB read back from the card · 30 MB/s · about 1 min left"
 // The figures of one phase never go backwards, the rate is taken over the
 // last ten seconds or so, and the time left shows only while the rate holds
 // steady over samples seconds apart. Empty when there is nothing true to say.
@@ -57,6 +59,7 @@ struct CardCounters {
     std::optional<std::uint64_t> root_used_bytes;     // statvfs of the mount directory
     std::optional<std::uint64_t> boot_written_bytes;  // the boot partition's sectors written, as the kernel counts them
     std::optional<std::uint64_t> card_written_bytes;  // the same for the whole card
+    std::optional<std::uint64_t> card_read_bytes;     // and the sectors read from it
     std::optional<std::uint64_t> dirty_bytes;         // /proc/meminfo's Dirty plus Writeback
     bool root_unmounted = false;                      // the mount directory no longer holds the card's root
 };
@@ -83,3 +86,5 @@ std::optional<std::uint64_t> meminfo_bytes(const std::string& meminfo, const std
 // Sectors written (the seventh field) of a /sys/class/block/<name>/stat text,
 // in bytes; empty unless the fields up to it are whole numbers.
 std::optional<std::uint64_t> block_stat_written_bytes(const std::string& stat);
+// Sectors read (the third field), in bytes, the same way.
+std::optional<std::uint64_t> block_stat_read_bytes(const std::string& stat);

@@ -218,7 +218,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     begin_writing(*run.detail);
     show_progress(run, finish_stage);
     std::optional<std::string> problem = wait_for_worker(
-        run, start_finish_worker(password, device, uuid, run.settings.mount_checks), finishing_animation());
+        run,
+        start_finish_worker(password, device, uuid, ReadBackArchive{archive, archive_listing->holds_acls()},
+                            run.settings.mount_checks),
+        finishing_animation());
     run.detail.reset();
     show_detail(run, "");
     if (problem) return RunFailure{std::string(finish_stage.text), *problem};

@@ -65,11 +65,11 @@ StageReceiver start_unpack_worker(const SudoPassword& password, const std::strin
 }
 
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                                  const MountChecks& checks)
+                                  const ReadBackArchive& archive, const MountChecks& checks)
 {
-    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
-        return finish_setup(password, device, uuid, checks);
-    });
+    return start_stage_worker(
+        finish_starting_message, finish_finished_message,
+        [password, device, uuid, archive, checks] { return finish_setup(password, device, uuid, archive, checks); });
 }
 
 StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,

@@ -139,7 +139,8 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         EXPECT_FALSE(mount_partitions(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
         EXPECT_FALSE(check_mounted_root(password, d.device));
         EXPECT_FALSE(unpack_archive(password, uuid.text, archive));
-        EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::trusting_mount_checks()));
+        EXPECT_FALSE(finish_setup(password, d.device, uuid.text, test_kit::read_back_archive(archive),
+                                  test_kit::trusting_mount_checks()));
 
         std::vector<Call> expected;
         for (const test_kit::Command& command :
@@ -388,7 +389,7 @@ TEST(CardCommands, RunNothingOnTheMountDirectoryWithAnUnusableUuid)
 
         const CardOutcome mounted = mount_partitions(password, "/dev/sdb", uuid);
         const CardOutcome unpacked = unpack_archive(password, uuid, "/data/rootfs.tar.gz");
-        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid);
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid, {"/data/rootfs.tar.gz"});
         const CardOutcome cleaned_up = clean_up_mount(password, "/dev/sdb", uuid);
 
         EXPECT_TRUE(stand_ins.calls().empty());
@@ -425,7 +426,8 @@ TEST(CardCommands, NeverRemoveTheMountDirectoryWhileSomethingIsMountedInIt)
     } cleanup{u};
 
     const StandIns stand_ins;
-    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
+    const CardOutcome finished =
+        finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"}, test_kit::trusting_mount_checks());
     ASSERT_TRUE(finished);
     EXPECT_EQ(describe_failure(*finished),
               "rm -rf " + u + " was not run, because something is still mounted at or below " + u + ".");
@@ -614,8 +616,16 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
     const std::string verdict =
         "The card could not be written: it may be failing, or be a fake card that holds less than it claims.\n";
     const std::string unchecked = "The card could not be checked after writing, so it cannot be called good.\n";
-    const std::vector<std::string> every_check{"sync",     "sync",     "umount", "umount",
-                                               "blockdev", "dumpe2fs", "e2fsck", "fsck.fat"};
+    // The read-back between the flush and the checks: the card mounted
+    // read-only, compared by tar, and put away.
+    const std::vector<std::string> every_check{"sync",   "sync",     "umount", "umount",  "blockdev", "mkdir",
+                                               "mount",  "mount",    "tar",    "sync",    "sync",     "umount",
+                                               "umount", "dumpe2fs", "e2fsck", "fsck.fat"};
+    const std::vector<std::string> no_read_back{"sync",     "sync",     "umount", "umount",
+                                                "blockdev", "dumpe2fs", "e2fsck", "fsck.fat"};
+    std::vector<std::string> no_compare = every_check;
+    no_compare.erase(std::find(no_compare.begin(), no_compare.end(), "tar"));
+    const std::string differs = "The card gave back different data than was written to it (";
     const std::string e2fsck_findings =
         "Block bitmap differences:  -(8--15)\nFix? no\n/dev/sdb2: ********** WARNING: Filesystem still has "
         "errors **********";
@@ -626,6 +636,7 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         const char* header;  // the dumpe2fs fixture
         std::string message;
         std::vector<std::string> programs;
+        std::string compared = "";  // what tar -d prints
     } cases[] = {
         {"a write-back error",
          "sync",
@@ -641,6 +652,17 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         {"the kernel's copies could not be dropped", "blockdev", "1", "clean.txt",
          unchecked + "blockdev --flushbufs /dev/sdb /dev/sdb2 /dev/sdb1 exited with status 1.\nblockdev: simulated "
                      "failure",
+         no_read_back},
+        {"content read back differs", "tar", "1", "clean.txt",
+         differs + "usr/lib/x.so: its content differs). The card is failing or counterfeit: use another card.",
+         every_check, "./boot/config.txt: Mode differs\n./usr/lib/x.so: Contents differ\n./etc/y: Size differs\n"},
+        {"the read-back could not be mounted", "mount", "32", "clean.txt",
+         unchecked + "mount -o ro,noload /dev/sdb2 " + u + "-check exited with status 32.\nmount: simulated failure",
+         no_compare},
+        {"the read-back could not be made", "tar", "2", "clean.txt",
+         unchecked + "tar -d -C " + u +
+             "-check --numeric-owner --xattrs '--xattrs-include=*' -zf /data/rootfs.tar.gz " +
+             "exited with status 2.\ntar: simulated failure",
          every_check},
         {"errors found on root", "e2fsck", "4", "clean.txt",
          verdict + "e2fsck -fn /dev/sdb2 found errors in the root filesystem.\n" + e2fsck_findings, every_check},
@@ -660,8 +682,10 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         const EnvSetting status("STAND_IN_STATUS", c.status);
         stand_ins.set_output("dumpe2fs", read_file(fixtures + c.header));
         stand_ins.set_output("e2fsck", "Pass 1: Checking inodes, blocks, and sizes\n" + e2fsck_findings + "\n");
+        stand_ins.set_output("tar", c.compared);
 
-        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
+        const CardOutcome finished =
+            finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"}, test_kit::trusting_mount_checks());
 
         ASSERT_TRUE(finished);
         EXPECT_EQ(describe_failure(*finished), c.message);

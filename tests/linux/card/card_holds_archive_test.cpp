@@ -15,6 +15,8 @@
 
 #include "linux/archive/archive_listing.h"
 #include "linux/card/card_commands.h"
+#include "linux/card/card_read_back.h"
+#include "linux/disk/mount_table.h"
 #include "linux/card/root_uuid.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -108,7 +110,14 @@ protected:
     // but the first, which unmounts partitions that are not mounted.
     void install(const LoopCard& card, const std::string& archive)
     {
-        const std::string& disk = card.device();
+        unpack_onto(card.device(), archive);
+        const CardOutcome finished = finish_setup(password, card.device(), uuid, test_kit::read_back_archive(archive));
+        ASSERT_FALSE(finished) << describe_failure(*finished);
+    }
+
+    // The same up to the unpacking: the card stays mounted.
+    void unpack_onto(const std::string& disk, const std::string& archive)
+    {
         (void)unmount_card(password, disk);
         const CardOutcome steps[] = {make_partitions(password, disk), format_partitions(password, disk)};
         for (const CardOutcome& step : steps) ASSERT_FALSE(step) << describe_failure(*step);
@@ -119,8 +128,6 @@ protected:
         ASSERT_FALSE(mounted) << describe_failure(*mounted);
         const CardOutcome unpacked = unpack_archive(password, uuid, archive);
         EXPECT_FALSE(unpacked) << describe_failure(*unpacked);
-        const CardOutcome finished = finish_setup(password, disk, uuid);
-        ASSERT_FALSE(finished) << describe_failure(*finished);
     }
 
     // The installed card mounted read-only: root, and boot at its boot/.
@@ -221,4 +228,56 @@ TEST_F(CardHoldsArchive, PingKeepsItsCapabilityOnTheCard)
 
     // getcap names it "cap_net_raw=ep", the same set as setcap's cap_net_raw+ep.
     EXPECT_EQ(output_of("getcap", {view.root + "/usr/bin/ping"}), view.root + "/usr/bin/ping cap_net_raw=ep\n");
+}
+
+// The card read back after the unpacking: one whose reads of some blocks come
+// back altered, with no I/O error, and a file changed on a good card between
+// the unpacking and the read-back (as a card that loses a write after it was
+// taken would show). Each fails the run naming the path, and leaves nothing
+// mounted and nothing in /tmp but tar's log.
+TEST_F(CardHoldsArchive, ACardThatGivesBackOtherDataFailsTheRunNamingThePath)
+{
+    const struct {
+        const char* what;
+        const char* mode;      // the fake card's, or nullptr for a good loop card
+        const char* changed;   // the file changed on the mounted card, or nullptr
+        const char* sentence;  // what the difference is said to be
+    } cases[] = {
+        {"reads altered by the card", "alter", nullptr, "usr/lib/libmarked.so.1: its content differs"},
+        {"a boot file changed on FAT", nullptr, "boot/kernel8.img", "boot/kernel8.img: its content differs"},
+        {"a root file changed on ext4", nullptr, "usr/lib/libc.so.6", "usr/lib/libc.so.6: its "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<test_kit::FakeCard> fake =
+            c.mode != nullptr ? std::make_unique<test_kit::FakeCard>("2G", "2G", c.mode) : nullptr;
+        const std::unique_ptr<LoopCard> loop = c.mode == nullptr ? std::make_unique<LoopCard>() : nullptr;
+        const std::string& disk = fake ? fake->device() : loop->device();
+        ASSERT_NE(disk, "") << (fake ? fake->problem() : loop->problem());
+        unpack_onto(disk, archive_of(lz4));
+        const std::string u = mount_directory_of(uuid);
+        if (c.changed != nullptr) {
+            // One byte, in place: the same size, another content.
+            std::fstream file(u + "/" + c.changed, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(file.is_open());
+            const char first = static_cast<char>(file.get());
+            file.seekp(0);
+            file.put(static_cast<char>(first ^ 1));
+        }
+
+        const CardOutcome finished = finish_setup(password, disk, uuid, test_kit::read_back_archive(archive_of(lz4)));
+        ASSERT_TRUE(finished);
+        const std::string message = describe_failure(*finished);
+        EXPECT_EQ(
+            message.rfind("The card gave back different data than was written to it (" + std::string(c.sentence), 0),
+            0u)
+            << message;
+        EXPECT_NE(message.find("). The card is failing or counterfeit: use another card."), std::string::npos)
+            << message;
+        for (const std::string& place : {u, read_back_directory_of(uuid)}) {
+            EXPECT_FALSE(has_mount_at_or_below(place)) << place;
+            EXPECT_FALSE(fs::exists(place)) << place;
+        }
+        EXPECT_TRUE(fs::exists(log_path_of(uuid)));
+    }
 }

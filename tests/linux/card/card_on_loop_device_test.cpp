@@ -323,7 +323,7 @@ TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
 
         const std::string uuid = install_up_to_unpacking(disk, archive_path, leftovers);
         ASSERT_TRUE(is_valid_root_uuid(uuid));
-        const CardOutcome finished = finish_setup(password, disk, uuid);
+        const CardOutcome finished = finish_setup(password, disk, uuid, test_kit::read_back_archive(archive_path));
         EXPECT_FALSE(finished) << describe_failure(*finished);
         EXPECT_FALSE(fs::exists(mount_directory_of(uuid)));
 
@@ -358,7 +358,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
         std::ifstream held(u + "/etc/hostname");
         ASSERT_TRUE(held.is_open());
 
-        const CardOutcome finished = finish_setup(password, card.device(), uuid);
+        const CardOutcome finished = finish_setup(password, card.device(), uuid, test_kit::read_back_archive(archive));
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->command, "umount " + u);
         EXPECT_EQ(finished->reason, "exited with status 32");
@@ -371,7 +371,7 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
     // Once the file is closed the same step finishes the job: the boot
     // partition, unmounted the first time, is no card mount any more and is
     // left alone, so nothing fails.
-    const CardOutcome again = finish_setup(password, card.device(), uuid);
+    const CardOutcome again = finish_setup(password, card.device(), uuid, test_kit::read_back_archive(archive));
     EXPECT_FALSE(again) << describe_failure(*again);
     EXPECT_FALSE(fs::exists(u));
     expect_card_holds(card.device(), tree);
@@ -389,6 +389,8 @@ TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
     const std::string uuid = install_up_to_unpacking(card.device(), archive, leftovers);
     ASSERT_TRUE(is_valid_root_uuid(uuid));
     const std::string u = mount_directory_of(uuid);
+    struct stat unpacked {};
+    ASSERT_EQ(::stat(u.c_str(), &unpacked), 0);
     ASSERT_EQ(::chmod(u.c_str(), 0700), 0);
 
     const pid_t child = ::fork();
@@ -402,7 +404,9 @@ TEST_F(CardOnLoopDevice, TheCardsMountsAreKnownToAUserWhoCannotLookInside)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    const CardOutcome finished = finish_setup(password, card.device(), uuid);
+    // The mode the archive gave, back again: the read-back would tell the change.
+    ASSERT_EQ(::chmod(u.c_str(), unpacked.st_mode & 07777), 0);
+    const CardOutcome finished = finish_setup(password, card.device(), uuid, test_kit::read_back_archive(archive));
     EXPECT_FALSE(finished) << describe_failure(*finished);
 }
 
@@ -486,7 +490,7 @@ TEST_F(CardOnLoopDevice, FindsDamageThatTheSuperblockDoesNotShow)
     // The superblock still says all is well: only a full check can tell.
     EXPECT_NE(output_of("dumpe2fs", {"-h", root}).find("Filesystem state:         clean\n"), std::string::npos);
 
-    const CardOutcome finished = finish_setup(password, disk, uuid);
+    const CardOutcome finished = finish_setup(password, disk, uuid, test_kit::read_back_archive(archive));
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->command, "e2fsck -fn " + root);
     EXPECT_EQ(finished->reason, "found errors in the root filesystem");

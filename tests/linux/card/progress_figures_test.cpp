@@ -78,6 +78,35 @@ TEST(ProgressFigures, FlushShowsWhatIsLeftUntilTheCardHasItAll)
     EXPECT_EQ(progress_line(history), "Checking the card's file systems");
 }
 
+// The read-back: what was read from the card against what the archive
+// unpacks to, the rate, and the time left once the rate is steady; the
+// figure stays the most read, and the total grows to it when the checks
+// after the read-back read more.
+TEST(ProgressFigures, TheCheckSaysHowMuchIsReadBack)
+{
+    const std::uint64_t total = 1'200 * MB;
+    ProgressHistory history;
+    const auto checking_at = [total](double seconds, std::optional<std::uint64_t> read) {
+        ProgressSample sample;
+        sample.seconds = seconds;
+        sample.phase = RunPhase::checking;
+        sample.archive_bytes = total;
+        sample.card_read_bytes = read;
+        return sample;
+    };
+    add_sample(history, checking_at(0, 0));
+    EXPECT_EQ(progress_line(history), "checking: 0 MB of 1.2 GB read back from the card");
+    for (int i = 1; i <= 40; ++i) add_sample(history, checking_at(i * 0.5, 15 * MB * static_cast<std::uint64_t>(i)));
+    const std::string steady = progress_line(history);
+    EXPECT_EQ(steady.rfind("checking: 600 MB of 1.2 GB read back from the card · 30 MB/s · ", 0), 0u) << steady;
+    EXPECT_TRUE(contains(steady, "less than a minute left")) << steady;
+
+    add_sample(history, checking_at(20.5, 580 * MB));
+    EXPECT_EQ(progress_line(history).rfind("checking: 600 MB of 1.2 GB", 0), 0u) << progress_line(history);
+    add_sample(history, checking_at(60, 1'300 * MB));
+    EXPECT_EQ(progress_line(history).rfind("checking: 1.3 GB of 1.3 GB read back from the card", 0), 0u);
+}
+
 // A reading that fails shows nothing rather than a wrong figure; the flush
 // falls back on the machine's dirty memory when the card's counter fails.
 TEST(ProgressFigures, AFailedReadingShowsNothingWrong)
@@ -194,6 +223,10 @@ TEST(ProgressFigures, KernelNumbersAreWholeOrRefused)
         SCOPED_TRACE(c.stat);
         EXPECT_EQ(block_stat_written_bytes(c.stat), c.bytes);
     }
+    // Sectors read are the third field.
+    EXPECT_EQ(block_stat_read_bytes("  1164 0 80062 352 212 35 4440 1211 0 1476 1563 0 0 0 0\n"), 80062u * 512);
+    EXPECT_EQ(block_stat_read_bytes("1 2 x 4 5 6 7"), std::nullopt);
+    EXPECT_EQ(block_stat_read_bytes("1 2"), std::nullopt);
 }
 
 // Ten hours of samples twice a second: the history holds the rate's window
@@ -294,6 +327,9 @@ TEST(ProgressFigures, SamplesAreMeasuredFromTheUnpackingsStart)
     EXPECT_EQ(writing.phase, RunPhase::writing);
     now.root_unmounted = true;
     EXPECT_EQ(sample_against(start, now, 9, RunPhase::writing, 600 * MB, 560 * MB).phase, RunPhase::checking);
+    start.card_read_bytes = 7 * MB;
+    now.card_read_bytes = 307 * MB;
+    EXPECT_EQ(sample_against(start, now, 9, RunPhase::writing, 600 * MB, 560 * MB).card_read_bytes, 300 * MB);
 
     const CardCounters nowhere = read_card_counters(card_places("/dev/no-such-card", "/tmp/no-such-directory/x"));
     EXPECT_TRUE(nowhere.root_unmounted);

@@ -125,7 +125,10 @@ TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryC
          },
          "transferring file starting", "transferring file finished", "tar"},
         {"finishing",
-         [&] { return start_finish_worker(password, "/dev/sdx", uuid_, test_kit::trusting_mount_checks()); },
+         [&] {
+             return start_finish_worker(password, "/dev/sdx", uuid_, {"/data/rootfs.tar.gz"},
+                                        test_kit::trusting_mount_checks());
+         },
          "finishing setup starting", "finishing setup finished", "umount"},
     };
     for (const auto& c : cases) {
