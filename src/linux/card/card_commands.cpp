@@ -12,6 +12,7 @@
 
 #include "linux/archive/archive_kind.h"
 #include "linux/card/card_checks.h"
+#include "linux/card/mount_failure.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -219,14 +220,29 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
     return failure;
 }
 
-// A filesystem that mkfs made seconds before and that mount cannot read
-// ("wrong fs type, bad superblock") was not kept by the card: mount's own
-// words alone would not say so.
+// A filesystem that mkfs made seconds before and that mount cannot read (an
+// I/O error, its superblock unreadable or gone) was not kept by the card:
+// mount's own words alone would not say so. Any other failure is not the
+// card's: mount's words stand, after what to check. "bad superblock" shares
+// mount's sentence with a bad option or a missing codepage, so the kernel's
+// log tells them apart.
 CardOutcome run_mount(const SudoPassword& password, const Step& mount)
 {
     const CommandOutcome outcome = run_sudo(password, mount.program, mount.args, CaptureOutput{});
     CardOutcome failure = failure_of(mount.program, mount.args, outcome);
-    if (std::holds_alternative<CommandResult>(outcome)) return with_failing_card_verdict(std::move(failure));
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (!failure || result == nullptr) return failure;
+    std::string kernel_log;
+    if (mount_failure_needs_kernel_log(result->stderr_text)) {
+        const CommandOutcome log = run_sudo(password, "dmesg", {}, CaptureOutput{});
+        if (const auto* read = std::get_if<CommandResult>(&log); read != nullptr && read->exit_code == 0) {
+            kernel_log = read->stdout_text;
+        }
+    }
+    if (mount_failure_blames_card(result->stderr_text, kernel_log, mount.args.front())) {
+        return with_failing_card_verdict(std::move(failure));
+    }
+    failure->verdict = mount_failure_verdict();
     return failure;
 }
 

@@ -517,9 +517,10 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
     }
 }
 
-// mkfs made the filesystem seconds before: a mount that cannot read it says
-// that the card did not keep it, before mount's own words.
-TEST(MountPartitions, NamesTheCardWhenItsNewFilesystemCannotBeMounted)
+// A mount that failed for a reason that does not say the card could not be
+// read gives mount's own words, after what to check, and blames nothing.
+// (A card that cannot be read: mount_failure_test and the loop card.)
+TEST(MountPartitions, GivesMountsOwnWordsWhenTheyDoNotBlameTheCard)
 {
     const TestUuid uuid;
     const std::string u = "/tmp/" + uuid.text;
@@ -531,9 +532,14 @@ TEST(MountPartitions, NamesTheCardWhenItsNewFilesystemCannotBeMounted)
 
     ASSERT_TRUE(mounted);
     EXPECT_EQ(describe_failure(*mounted),
-              "The card could not be written: it may be failing, or be a fake card that holds less than it "
-              "claims.\nmount /dev/sdb2 " +
+              "The card's new filesystem could not be mounted, but nothing says the card could not be read: mount's "
+              "own words are below. Check that this computer can mount FAT and ext4 filesystems (their kernel "
+              "modules), and that nothing else is using the card, then try again.\nmount /dev/sdb2 " +
                   u + " exited with status 32.\nmount: simulated failure");
+    // Its words leave no bad superblock open, so the kernel's log is not read.
+    for (const test_kit::Command& command : test_kit::sudo_commands(stand_ins.calls())) {
+        EXPECT_NE(command.front(), "dmesg");
+    }
 }
 
 TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)

@@ -456,6 +456,35 @@ TEST_F(CardOnLoopDevice, RefusesARootFilesystemTheCardDidNotKeep)
     EXPECT_FALSE(has_mount_at_or_below(theirs));
 }
 
+// A root filesystem whose superblock is gone from the card seconds after
+// mkfs wrote it: mount says "bad superblock" among other causes, the kernel
+// that it found no ext4 there, and the card is blamed.
+TEST_F(CardOnLoopDevice, BlamesTheCardWhenItsNewFilesystemIsGoneAtTheMount)
+{
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string& disk = card.device();
+    const std::string root = partition_node(disk, PartitionRole::root);
+    (void)unmount_card(password, disk);
+    ASSERT_FALSE(make_partitions(password, disk));
+    ASSERT_FALSE(format_partitions(password, disk));
+    const std::string uuid = read_root_uuid(disk);
+    ASSERT_TRUE(is_valid_root_uuid(uuid)) << uuid;
+    output_of("dd",
+              {"if=/dev/zero", "of=" + root, "bs=1024", "seek=1", "count=1", "conv=notrunc,fsync", "status=none"});
+    output_of("blockdev", {"--flushbufs", root});
+
+    const CardOutcome mounted = mount_partitions(password, disk, uuid);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->command, "mount " + root + " " + mount_directory_of(uuid));
+    EXPECT_EQ(mounted->verdict,
+              "The card could not be written: it may be failing, or be a fake card that holds less than it claims.");
+    EXPECT_NE(mounted->error_tail.find("bad superblock"), std::string::npos) << mounted->error_tail;
+    EXPECT_FALSE(clean_up_mount(password, disk, uuid));
+    EXPECT_FALSE(has_mount_at_or_below(mount_directory_of(uuid)));
+}
+
 // Damage that the root filesystem's superblock does not record: after the
 // card is put away, its block bitmap is wiped on the card itself. The full
 // check finds it and the finish fails with the card's verdict.
