@@ -14,9 +14,18 @@ std::vector<std::uint64_t> plan_probe_offsets(std::uint64_t card_bytes, std::uin
     // Down to one block at or below half the card, so that every point of
     // the upper half has a block less than `step` above it.
     const std::uint64_t half = card_bytes / 2;
+    std::uint64_t lowest = last;
     for (std::uint64_t offset = last; offset >= filler_bytes; offset -= step) {
         offsets.push_back(offset);
+        lowest = offset;
         if (offset <= half || offset < filler_bytes + step) break;
+    }
+    // Below, every multiple of a power of two, about a 32nd of the card: the
+    // lowest block lost tells the user about how much the card keeps.
+    std::uint64_t spread = block_bytes;
+    while (spread * 2 <= card_bytes / 32) spread *= 2;
+    for (std::uint64_t k = (lowest - 1) / spread; k > 0 && k * spread >= filler_bytes; --k) {
+        offsets.push_back(k * spread);
     }
     return offsets;
 }

@@ -18,8 +18,10 @@
 constexpr std::uint64_t probe_filler_bytes = std::uint64_t{QUORVANE_PROBE_FILLER_MIB} << 20;
 
 // The blocks' offsets, highest first, on a card of `card_bytes` written in
-// blocks of `block_bytes`: the card's last block, and one every filler's
-// length down to below half the card (never inside the filler).
+// blocks of `block_bytes`: the card's last block, one every filler's length
+// down to below half the card, and below that every multiple of a power of
+// two about a 32nd of the card, for where the card stops keeping data (never
+// inside the filler).
 //
 // Why that catches a wrap at any size W: a card that keeps W bytes maps
 // offset x to x mod W. Some multiple kW of W lies in the upper half (W

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/card/kept_probe_blocks.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/sudo_password.h"
 
@@ -82,7 +83,8 @@ CardOutcome clean_up_mount(const SudoPassword& password, const std::string& devi
                            const MountChecks& checks = system_mount_checks());
 // clean_up_mount, then a look at what the card recorded: written data that
 // never reached it shows only there. The kernel's copies of the card are
-// dropped first and both filesystems are checked in full, read-only.
-// "100% Finished!" follows only when both are free of errors.
+// dropped first, the probe's kept blocks are read again (a counterfeit whose
+// own cache served the probe has lost them by now), and both filesystems are
+// checked in full, read-only. "100% Finished!" follows only when all is well.
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                         const MountChecks& checks = system_mount_checks());
+                         const MountChecks& checks = system_mount_checks(), const KeptProbeBlocks& kept = {});

@@ -64,10 +64,10 @@ StageReceiver start_unpack_worker(const SudoPassword& password, const std::strin
 }
 
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                                  const MountChecks& checks)
+                                  const MountChecks& checks, const KeptProbeBlocks& kept)
 {
-    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks] {
-        return finish_setup(password, device, uuid, checks);
+    return start_stage_worker(finish_starting_message, finish_finished_message, [password, device, uuid, checks, kept] {
+        return finish_setup(password, device, uuid, checks, kept);
     });
 }
 

@@ -674,6 +674,57 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
     }
 }
 
+// The probe's blocks kept in the swap area are read again right after the
+// kernel's copies are dropped and before the filesystems' checks; a look
+// that could not be made leaves the card unchecked. (A card that lost them:
+// capacity_probe_test, on a fake card.)
+TEST(FinishSetup, LooksAgainAtTheProbesKeptBlocksAfterTheFlush)
+{
+    const TestUuid uuid;
+    const std::string probe = installed_probe_path();
+    const KeptProbeBlocks kept{"00112233445566778899aabbccddeeff", {4294963200u, 4227854336u}};
+    const test_kit::Command look = {probe,        "--again",   "/dev/sdb", "00112233445566778899aabbccddeeff",
+                                    "4294963200", "4227854336"};
+    const std::string fixtures = std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/";
+    const struct {
+        const char* what;
+        const char* status;  // of the probe; null: it succeeds
+        std::string message;
+    } cases[] = {
+        {"the blocks came back", nullptr, ""},
+        {"the look could not be made", "2",
+         "The card could not be checked after writing, so it cannot be called good.\n" +
+             describe_command(probe, {look.begin() + 1, look.end()}) + " exited with status 2.\n" + probe +
+             ": simulated failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandIns stand_ins;
+        const EnvSetting fail("STAND_IN_FAIL", c.status != nullptr ? probe.c_str() : "");
+        const EnvSetting status("STAND_IN_STATUS", c.status != nullptr ? c.status : "");
+        stand_ins.set_output("dumpe2fs", read_file(fixtures + "clean.txt"));
+
+        const CardOutcome finished =
+            finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks(), kept);
+
+        EXPECT_EQ(finished ? describe_failure(*finished) : "", c.message);
+        const std::vector<test_kit::Command> commands = test_kit::sudo_commands(stand_ins.calls());
+        const auto at = std::find(commands.begin(), commands.end(), look);
+        ASSERT_NE(at, commands.end());
+        ASSERT_NE(at, commands.begin());
+        EXPECT_EQ((at - 1)->front(), "blockdev");
+        ASSERT_NE(at + 1, commands.end());
+        EXPECT_EQ((at + 1)->front(), "dumpe2fs");
+    }
+    // Without kept blocks (a probe that left none) there is nothing to look at.
+    const StandIns stand_ins;
+    stand_ins.set_output("dumpe2fs", read_file(fixtures + "clean.txt"));
+    EXPECT_FALSE(finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks()));
+    for (const test_kit::Command& command : test_kit::sudo_commands(stand_ins.calls())) {
+        EXPECT_NE(command.front(), probe);
+    }
+}
+
 TEST(CleanUpMount, PutsTheCardAwayWithoutJudgingIt)
 {
     const StandIns stand_ins;

@@ -53,8 +53,9 @@ TEST(ProbePlan, CatchesAWrapAtEverySizeOnCardsSmallAndLarge)
         // The last block: a card that drops what lies past its real size,
         // wherever that is, loses it.
         EXPECT_EQ(ascending.back(), (card / block - 1) * block);
-        // What it costs: a block for every filler's length of half the card.
-        EXPECT_LE(offsets.size(), card / 2 / filler + 3);
+        // What it costs: a block for every filler's length of half the card,
+        // and 16 to 32 below it.
+        EXPECT_LE(offsets.size(), card / 2 / filler + 3 + 32);
 
         std::vector<std::uint64_t> missed;
         for (std::uint64_t wrap = 64 * mib; wrap < card; wrap += mib) {
