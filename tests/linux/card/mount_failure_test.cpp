@@ -29,9 +29,11 @@ TEST(MountFailure, BlamesTheCardOnlyOnWordsThatSayItCouldNotBeRead)
          "[  440.98] I/O error, dev sdb, sector 2 op 0x0:(READ) flags 0x1000 phys_seg 1 prio class 2\n"
          "[  440.98] EXT4-fs (sdb2): unable to read superblock\n",
          true, true},
-        {"FAT's boot sector gone", bad_superblock, "[ 12.1] FAT-fs (sdb1): bogus number of reserved sectors\n", true,
+        {"FAT's boot sector gone", bad_superblock, "[ 12.1] FAT-fs (sdb2): bogus number of reserved sectors\n", true,
          true},
-        {"a missing codepage is not the card", bad_superblock, "[ 12.1] FAT-fs (sdb1): codepage cp437 not found\n",
+        {"another partition's words are not this one's", bad_superblock,
+         "[ 12.1] FAT-fs (sdb1): bogus number of reserved sectors\n", true, false},
+        {"a missing codepage is not the card", bad_superblock, "[ 12.1] FAT-fs (sdb2): codepage cp437 not found\n",
          true, false},
         {"another disk's errors are not this card's", bad_superblock,
          "[ 12.1] I/O error, dev sdc, sector 2 op 0x0:(READ)\n[ 12.2] EXT4-fs (sdbx2): unable to read superblock\n",
