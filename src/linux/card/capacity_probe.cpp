@@ -29,6 +29,9 @@ constexpr int probe_found_loss = 1;
 // parted may move the partition's start to the next alignment (a MiB or a
 // few): kept blocks stay well past both.
 constexpr std::uint64_t swap_header_room = 16ull << 20;
+// parted's mklabel clears the disk's last sectors, where a GPT keeps its
+// backup: the card's last block is not kept.
+constexpr std::uint64_t table_backup_room = 1ull << 20;
 // A few reads: a lost block is lost wherever it lies past the real size.
 constexpr std::size_t most_kept_blocks = 8;
 
@@ -87,10 +90,10 @@ KeptProbeBlocks kept_probe_blocks(std::string_view probe_output, std::uint64_t c
         static_cast<std::uint64_t>(start_bytes(card_partition(PartitionRole::swap), claimed_bytes)) + swap_header_room;
     std::vector<std::uint64_t> swap_area;
     for (const std::uint64_t offset : blocks) {
-        if (offset >= from && offset < claimed_bytes) swap_area.push_back(offset);
+        if (offset >= from && offset + table_backup_room <= claimed_bytes) swap_area.push_back(offset);
     }
     std::sort(swap_area.rbegin(), swap_area.rend());
-    // Spread over the area, the highest (the card's last block) first.
+    // Spread over the area, the highest first.
     const std::size_t stride = swap_area.size() / most_kept_blocks + 1;
     for (std::size_t i = 0; i < swap_area.size(); i += stride) kept.offsets.push_back(swap_area[i]);
     if (!kept.offsets.empty()) kept.run_id = run_id;

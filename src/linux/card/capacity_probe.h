@@ -43,8 +43,8 @@ CardProbe probe_card(const SudoPassword& password, const std::string& device,
 // Of the blocks the probe's first look names ("run <id>", "block <offset>"
 // lines), those the installation never writes over: in the swap partition
 // (card_layout.h) of a card of `claimed_bytes`, past the room mkswap's header
-// takes, at most a few, the card's last block first. Empty without a run id
-// of 32 hex digits.
+// takes and short of the last MiB, which partitioning clears; at most a few,
+// the highest first. Empty without a run id of 32 hex digits.
 KeptProbeBlocks kept_probe_blocks(std::string_view probe_output, std::uint64_t claimed_bytes);
 
 // "This card says it holds 4.3 GB, but it lost what was written at about

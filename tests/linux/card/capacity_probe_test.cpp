@@ -211,12 +211,13 @@ TEST(ProbeCardCapacity, ACardWhoseCacheServedTheProbeIsCaughtByTheSecondLook)
             "dd", {"if=/dev/urandom", "of=" + device, "bs=1M", "seek=64", "count=160", "oflag=direct", "status=none"});
     };
     {
-        const test_kit::FakeCard card("1G", "980M", "cache96");
+        const test_kit::FakeCard card("1G", "900M", "cache96");
         ASSERT_NE(card.device(), "") << card.problem();
         const CardProbe first = probe_card(password, card.device(), probe);
         EXPECT_FALSE(first.failure) << describe_failure(*first.failure);
         ASSERT_FALSE(first.kept.offsets.empty());
-        EXPECT_EQ(first.kept.offsets.front(), gib - 4096) << "the card's last block is kept";
+        // Not the card's last block: partitioning clears the last sectors.
+        EXPECT_EQ(first.kept.offsets.front(), gib - 4096 - filler_bytes);
         for (const std::uint64_t offset : first.kept.offsets) EXPECT_GE(offset, gib * 88 / 100) << "not in swap";
         // Right after the probe the cache still answers.
         EXPECT_FALSE(check_probe_blocks_again(password, card.device(), first.kept, probe));
@@ -225,7 +226,7 @@ TEST(ProbeCardCapacity, ACardWhoseCacheServedTheProbeIsCaughtByTheSecondLook)
         const CardOutcome again = check_probe_blocks_again(password, card.device(), first.kept, probe);
         ASSERT_TRUE(again);
         EXPECT_EQ(describe_failure(*again),
-                  "This card says it holds 1.1 GB, but it lost what was written at 1.1 GB once the installation had "
+                  "This card says it holds 1.1 GB, but it lost what was written at 1.0 GB once the installation had "
                   "written more: it is counterfeit or failing, and what was installed on it cannot be trusted. Use "
                   "another card.");
     }
@@ -251,7 +252,7 @@ TEST(ProbeReport, KeepsForTheSecondLookOnlyBlocksInTheSwapAreaPastItsHeader)
     EXPECT_EQ(kept.run_id, "00112233445566778899aabbccddeeff");
     ASSERT_FALSE(kept.offsets.empty());
     EXPECT_LE(kept.offsets.size(), 8u);
-    EXPECT_EQ(kept.offsets.front(), card - 4096);
+    EXPECT_EQ(kept.offsets.front(), card - 4096 - filler_bytes);
     // The swap partition starts at 88 % of the card; mkswap's header and
     // parted's alignment stay clear.
     for (const std::uint64_t offset : kept.offsets) EXPECT_GE(offset, card * 88 / 100 + (16u << 20));
