@@ -161,7 +161,8 @@ int main(int argc, char** argv)
     }
     // Unmounted whatever happened, as the installation does.
     const bool finished = timed("finish_setup", [&] {
-        return finish_setup(password, device, uuid, {archive, archive_listing->holds_acls()});
+        return finish_setup(password, device, uuid,
+                            {archive, archive_listing->holds_acls(), archive_listing->harmless_lines()});
     });
     if (!finished) {
         // Who keeps the card busy, for whoever reads the bench's logs.

@@ -5,6 +5,10 @@
 #   - the same card throttled to a real card's speed (about 20 MB/s written,
 #     40 MB/s read), through the block I/O controller of cgroup v2 (io.max)
 #     or, where only v1 has it, blkio's throttle;
+#   - the same card throttled to a slow card's 10 MB/s written (20 MB/s
+#     read), with the probe built for fillers of 64, 128 and 256 MiB: what a
+#     larger filler, which catches a larger card cache before the
+#     installation, would cost every run;
 #   - a fake card claiming 4 GiB that keeps 1 GiB (tests/loop/fake_card.py),
 #     which the probe must refuse.
 # Then it prints one table.
@@ -38,6 +42,13 @@ say "building the probe in $build"
   cmake --build "$build" -j"$(nproc)" --target quorvane-probe; } >"$cache/probe-build.log" 2>&1 ||
   fail "the build failed: see $cache/probe-build.log"
 probe=$build/quorvane-probe
+# The same probe with other fillers, compiled alone: it is one file and its plan.
+fillers=(64 128 256)
+for mib in "${fillers[@]}"; do
+  c++ -std=c++20 -O2 -DQUORVANE_PROBE_FILLER_MIB="$mib" -I"$repo/src" "$repo/src/probe/quorvane_probe.cpp" \
+    "$repo/src/probe/probe_plan.cpp" -o "$cache/probe-filler-$mib" 2>>"$cache/probe-build.log" ||
+    fail "the probe with a $mib MiB filler did not build: see $cache/probe-build.log"
+done
 
 work=$(mktemp -d "$cache/probe.XXXXXX")
 card_work=$work/card
@@ -56,7 +67,7 @@ trap cleanup EXIT
 v2=/sys/fs/cgroup
 v1=/sys/fs/cgroup/blkio
 make_group() {
-  local device=$1 numbers
+  local device=$1 write_bps=${2:-$write_bps} read_bps=${3:-$read_bps} numbers
   numbers=$(lsblk -dno MAJ:MIN "$device" | tr -d ' ')
   if [ -f "$v2/cgroup.controllers" ] && grep -qw io "$v2/cgroup.controllers"; then
     group=$v2/quorvane-probe-bench.$$
@@ -101,6 +112,7 @@ declare -a rows
 # Runs the probe $runs times; one row of the table: the median and what it found.
 measure() {
   local label=$1 device=$2 in_group=$3 expected=$4 line times=() status found
+  local probe=${5:-$probe}
   for _ in $(seq "$runs"); do
     line=$(time_probe "$device" "$in_group")
     read -r seconds status found <<<"$line"
@@ -121,6 +133,11 @@ card=$(bash "$repo/tests/loop/card.sh" setup "$card_work" 4G) || fail "no loop-d
 measure "4 GiB loop card" "$card" no 0
 make_group "$card"
 measure "4 GiB loop card, throttled 20/40 MB/s" "$card" yes 0
+remove_group
+make_group "$card" 10000000 20000000
+for mib in "${fillers[@]}"; do
+  measure "4 GiB loop card, 10/20 MB/s, $mib MiB filler" "$card" yes 0 "$cache/probe-filler-$mib"
+done
 remove_group
 bash "$repo/tests/loop/card.sh" teardown "$card_work" >/dev/null
 made_card=

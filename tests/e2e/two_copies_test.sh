@@ -4,8 +4,9 @@
 # refused before the question, and nothing of the card changes (the first
 # copy's mounts stay where they are). The first then ends "100% Finished!"
 # with the card holding exactly the archive's tree. The lock lives in root's
-# /run/lock/quorvane/, made on first use; another user's file at the old name
-# in /run/lock changes nothing.
+# /run/quorvane/, made on first use; another user's file at the old name
+# in /run/lock, or its folder at the old name /run/lock/quorvane, changes
+# nothing.
 # Usage: two_copies_test.sh <path of the quorvane binary>
 # A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
 needs_machine_lock=yes
@@ -14,9 +15,11 @@ source "$(dirname "$0")/lib/e2e.sh"
 source "$here/lib/card_runs.sh"
 second_pid=
 planted=
+planted_folder=
 clean_up_copies() {
   if [ -n "$second_pid" ]; then kill "$second_pid" 2>/dev/null || true; fi
   if [ -n "$planted" ]; then rm -f "$planted"; fi
+  if [ -n "$planted_folder" ]; then rmdir "$planted_folder"; fi
   for point in "$work/check-boot" "$work/check-root"; do
     if mountpoint -q "$point" 2>/dev/null; then umount "$point" || umount -l "$point"; fi
   done
@@ -37,6 +40,11 @@ device=$(bash "$card_sh" setup "$work/card") || fail "could not set up a loop de
 if [ ! -e "/run/lock/quorvane-${device#/dev/}.lock" ]; then
   planted=/run/lock/quorvane-${device#/dev/}.lock
   install -m 0600 -o nobody -g nogroup /dev/null "$planted" || fail "could not plant $planted"
+fi
+# Any user can make the old folder in /run/lock before the first run.
+if [ ! -e /run/lock/quorvane ]; then
+  planted_folder=/run/lock/quorvane
+  install -d -m 0700 -o nobody -g nogroup "$planted_folder" || fail "could not plant $planted_folder"
 fi
 
 # Large enough that tar is still busy while the second copy is tried.
@@ -84,7 +92,7 @@ if command -v tesseract >/dev/null; then
   ocr_has "$text" "Another Quorvane" || fail "second: the dialog is not the refusal: $text"
   ocr_has "$text" "process $pid of user" || fail "second: the refusal does not name the first copy: $text"
 fi
-lock_folder=/run/lock/quorvane
+lock_folder=/run/quorvane
 [ "$(stat -c '%U %a %F' "$lock_folder")" = "root 755 directory" ] ||
   fail "the lock folder is not root's 0755 folder: $(stat -c '%U %a %F' "$lock_folder")"
 [ "$(stat -c '%U %a %F' "$lock_folder/${device#/dev/}.lock")" = "root 644 regular empty file" ] ||

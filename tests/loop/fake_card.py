@@ -14,9 +14,13 @@
 #         ALTER_MARK reads back with the byte after the mark changed: a card
 #         whose error correction misses, with no I/O error (a test puts the
 #         mark at the start of a file; no filesystem record starts so)
+#   cache<N>  as drop, but the last N MiB written read back right from the
+#         card's own memory, as a counterfeit whose cache served the probe
+#         (given at the start only, e.g. cache96)
 # Every write to the card is appended to the write log as "<offset> <length>"
 # (offsets as the card was asked, before any wrapping), so a test can tell
 # which ranges were written. Runs in the foreground until unmounted.
+import collections
 import errno
 import os
 import stat
@@ -128,7 +132,63 @@ class FakeCard(Operations):
         return 0
 
 
+# ---- The cache mode: a card that drops what lies past its real size, and
+# answers reads of its last N MiB of writes from memory, page by page.
+CACHE_PAGE = 4096
+
+
+class CachingFakeCard(FakeCard):
+    def __init__(self, backing, claimed, real, cache_mib, log):
+        super().__init__(backing, claimed, real, "drop", log)
+        self.cache = collections.OrderedDict()  # page number -> its bytes, oldest first
+        self.cache_pages = cache_mib * (1 << 20) // CACHE_PAGE
+
+    def page(self, number):
+        if number in self.cache:
+            return self.cache[number]
+        return FakeCard.read(self, "/card", CACHE_PAGE, number * CACHE_PAGE, None)
+
+    def read(self, path, size, offset, fh):
+        if path != "/card" or not self.cache:
+            return FakeCard.read(self, path, size, offset, fh)
+        data = bytearray()
+        for number in range(offset // CACHE_PAGE, (offset + size - 1) // CACHE_PAGE + 1):
+            data += self.page(number)
+        start = offset % CACHE_PAGE
+        return bytes(data[start : start + size])
+
+    def write(self, path, data, offset, fh):
+        if path != "/card":
+            return FakeCard.write(self, path, data, offset, fh)
+        written = FakeCard.write(self, path, data, offset, fh)
+        end = min(offset + len(data), self.claimed)
+        for number in range(offset // CACHE_PAGE, (end - 1) // CACHE_PAGE + 1):
+            page_start = number * CACHE_PAGE
+            low, high = max(offset, page_start), min(end, page_start + CACHE_PAGE)
+            if high - low == CACHE_PAGE:
+                page = bytes(data[low - offset : high - offset])
+            else:
+                page = bytearray(self.page(number))
+                page[low - page_start : high - page_start] = data[low - offset : high - offset]
+            self.cache.pop(number, None)
+            self.cache[number] = bytes(page)
+            while len(self.cache) > self.cache_pages:
+                self.cache.popitem(last=False)
+        return written
+
+
+def cache_mib_of(mode):
+    if mode.startswith("cache") and mode[5:].isdigit() and int(mode[5:]) > 0:
+        return int(mode[5:])
+    return None
+
+
 def main():
+    if len(sys.argv) == 7 and cache_mib_of(sys.argv[5]) is not None:
+        mount_point, backing, claimed, real, mode, log = sys.argv[1:]
+        card = CachingFakeCard(backing, int(claimed), int(real), cache_mib_of(mode), log)
+        FUSE(card, mount_point, foreground=True, nothreads=True, direct_io=True, big_writes=True, fsname="quorvane-fake-card")
+        return
     if len(sys.argv) != 7 or sys.argv[5] not in MODES:
         sys.exit("usage: fake_card.py <mount point> <backing file> <claimed bytes> <real bytes> wrap|drop|good|alter <write log>")
     mount_point, backing, claimed, real, mode, log = sys.argv[1:]

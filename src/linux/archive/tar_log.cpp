@@ -267,6 +267,17 @@ bool only_harmless_complaints(const std::string& log_path, const std::vector<std
     return read && (fat_complaint || judge.accepted_warning) && !other_complaint;
 }
 
+bool only_accepted_complaints(std::string_view errors, const std::vector<std::string>& accepted)
+{
+    bool complaint = false;
+    LogJudge judge{accepted};
+    for_each_line(errors, [&complaint, &judge](std::string_view line) {
+        complaint = judge.take(line) == LogLine::complaint;
+        return !complaint;
+    });
+    return !complaint && judge.accepted_warning;
+}
+
 bool unpacking_succeeded(const std::string& log_path, int exit_status, const std::vector<std::string>& accepted)
 {
     if (exit_status == 2) return only_harmless_complaints(log_path, accepted);

@@ -42,6 +42,12 @@ std::string last_messages_of_log(const std::string& path);
 // warning explains status 2 as FAT's complaints do.
 bool only_harmless_complaints(const std::string& log_path, const std::vector<std::string>& accepted = {});
 
+// True when the error output `errors` of a tar that ended with status 2
+// holds no complaint but a decompressor's warning that the listing accepted
+// (one of `accepted`) and tar's words on its filter's status after it: the
+// same archive read a second time, whole.
+bool only_accepted_complaints(std::string_view errors, const std::vector<std::string>& accepted);
+
 // Whether an unpacking that ended with `exit_status` put every member in
 // place, by its log at `log_path`: status 0 with no complaint beyond the
 // harmless ones above (tar exits 0 after "A lone zero block", having read

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/text/byte_sizes.h"
 #include "linux/text/text_lines.h"
@@ -23,6 +25,15 @@ namespace {
 constexpr const char* probe_name = "quorvane-probe";
 // quorvane-probe's exit status when a block did not come back.
 constexpr int probe_found_loss = 1;
+// mkswap writes its header in the first page of the swap partition, and
+// parted may move the partition's start to the next alignment (a MiB or a
+// few): kept blocks stay well past both.
+constexpr std::uint64_t swap_header_room = 16ull << 20;
+// parted's mklabel clears the disk's last sectors, where a GPT keeps its
+// backup: the card's last block is not kept.
+constexpr std::uint64_t table_backup_room = 1ull << 20;
+// A few reads: a lost block is lost wherever it lies past the real size.
+constexpr std::size_t most_kept_blocks = 8;
 
 std::optional<std::uint64_t> number_of(std::string_view text)
 {
@@ -60,6 +71,35 @@ std::optional<ProbeReport> parse_probe_report(std::string_view text)
     return ProbeReport{*claimed, first_bad};
 }
 
+KeptProbeBlocks kept_probe_blocks(std::string_view probe_output, std::uint64_t claimed_bytes)
+{
+    std::string run_id;
+    std::vector<std::uint64_t> blocks;
+    for_each_line(probe_output, [&](std::string_view line) {
+        const std::vector<std::string_view> fields = split_at_blanks(line);
+        if (fields.size() == 2 && fields[0] == "run") run_id = std::string(fields[1]);
+        if (fields.size() == 2 && fields[0] == "block") {
+            if (const std::optional<std::uint64_t> offset = number_of(fields[1])) blocks.push_back(*offset);
+        }
+        return true;
+    });
+    KeptProbeBlocks kept;
+    const bool hex = run_id.size() == 32 && run_id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex) return kept;
+    const std::uint64_t from =
+        static_cast<std::uint64_t>(start_bytes(card_partition(PartitionRole::swap), claimed_bytes)) + swap_header_room;
+    std::vector<std::uint64_t> swap_area;
+    for (const std::uint64_t offset : blocks) {
+        if (offset >= from && offset + table_backup_room <= claimed_bytes) swap_area.push_back(offset);
+    }
+    std::sort(swap_area.rbegin(), swap_area.rend());
+    // Spread over the area, the highest first.
+    const std::size_t stride = swap_area.size() / most_kept_blocks + 1;
+    for (std::size_t i = 0; i < swap_area.size(); i += stride) kept.offsets.push_back(swap_area[i]);
+    if (!kept.offsets.empty()) kept.run_id = run_id;
+    return kept;
+}
+
 std::string refuse_counterfeit_card(const ProbeReport& report)
 {
     const std::string claimed = "This card says it holds " + describe_bytes(report.claimed_bytes);
@@ -77,18 +117,54 @@ std::string installed_probe_path()
     return QUORVANE_INSTALLED_PROBE;
 }
 
+std::string refuse_card_that_lost_probe_blocks(const ProbeReport& report)
+{
+    return "This card says it holds " + describe_bytes(report.claimed_bytes) + ", but it lost what was written at " +
+           describe_bytes(report.first_bad.value_or(0)) +
+           " once the installation had written more: it is counterfeit or failing, and what was installed on it "
+           "cannot be trusted. Use another card.";
+}
+
+CardProbe probe_card(const SudoPassword& password, const std::string& device, const std::string& probe_program)
+{
+    const std::vector<std::string> args{device};
+    const CommandOutcome outcome = run_sudo(password, probe_program, args, CaptureOutput{});
+    CardProbe probe;
+    probe.failure = failure_of_command(probe_program, args, outcome);
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (result == nullptr) return probe;
+    const std::optional<ProbeReport> report = parse_probe_report(result->stdout_text);
+    if (!probe.failure) {
+        if (report) probe.kept = kept_probe_blocks(result->stdout_text, report->claimed_bytes);
+        return probe;
+    }
+    // A report that cannot be read leaves the command's own words.
+    if (result->exit_code != probe_found_loss || !report || !report->first_bad) return probe;
+    CardFailure counterfeit;
+    counterfeit.verdict = refuse_counterfeit_card(*report);
+    probe.failure = std::move(counterfeit);
+    return probe;
+}
+
 CardOutcome probe_card_capacity(const SudoPassword& password, const std::string& device,
                                 const std::string& probe_program)
 {
-    const std::vector<std::string> args{device};
+    return probe_card(password, device, probe_program).failure;
+}
+
+CardOutcome check_probe_blocks_again(const SudoPassword& password, const std::string& device,
+                                     const KeptProbeBlocks& kept, const std::string& probe_program)
+{
+    if (kept.offsets.empty()) return std::nullopt;
+    std::vector<std::string> args{"--again", device, kept.run_id};
+    for (const std::uint64_t offset : kept.offsets) args.push_back(std::to_string(offset));
     const CommandOutcome outcome = run_sudo(password, probe_program, args, CaptureOutput{});
     CardOutcome failure = failure_of_command(probe_program, args, outcome);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (!failure || result == nullptr || result->exit_code != probe_found_loss) return failure;
-    // A report that cannot be read leaves the command's own words.
     const std::optional<ProbeReport> report = parse_probe_report(result->stdout_text);
     if (!report || !report->first_bad) return failure;
     CardFailure counterfeit;
-    counterfeit.verdict = refuse_counterfeit_card(*report);
+    counterfeit.verdict = refuse_card_that_lost_probe_blocks(*report);
     return counterfeit;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "linux/card/card_commands.h"
+#include "linux/card/kept_probe_blocks.h"
 #include "linux/process/sudo_password.h"
 
 // What quorvane-probe printed: the size the card claims, and where it first
@@ -30,3 +31,30 @@ std::string installed_probe_path();
 // a failure naming the probe command when it could not probe.
 CardOutcome probe_card_capacity(const SudoPassword& password, const std::string& device,
                                 const std::string& probe_program = installed_probe_path());
+
+// The probe's outcome, and the blocks it leaves for the second look.
+struct CardProbe {
+    CardOutcome failure;
+    KeptProbeBlocks kept;
+};
+CardProbe probe_card(const SudoPassword& password, const std::string& device,
+                     const std::string& probe_program = installed_probe_path());
+
+// Of the blocks the probe's first look names ("run <id>", "block <offset>"
+// lines), those the installation never writes over: in the swap partition
+// (card_layout.h) of a card of `claimed_bytes`, past the room mkswap's header
+// takes and short of the last MiB, which partitioning clears; at most a few,
+// the highest first. Empty without a run id of 32 hex digits.
+KeptProbeBlocks kept_probe_blocks(std::string_view probe_output, std::uint64_t claimed_bytes);
+
+// "This card says it holds 4.3 GB, but it lost what was written at about
+// 3.9 GB once the installation had written more: ..." for the second look.
+std::string refuse_card_that_lost_probe_blocks(const ProbeReport& report);
+
+// The second look, after the installation and the flush: reads the kept
+// blocks again as root, past every cache. Nothing when there are none or
+// each came back; the counterfeit verdict when one did not; the "could not
+// be checked" verdict when the look could not be made.
+CardOutcome check_probe_blocks_again(const SudoPassword& password, const std::string& device,
+                                     const KeptProbeBlocks& kept,
+                                     const std::string& probe_program = installed_probe_path());

@@ -3,7 +3,9 @@
 // hands back is the first step that went wrong, in words.
 #include "linux/card/card_commands.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -11,8 +13,10 @@
 #include <variant>
 
 #include "linux/archive/archive_kind.h"
+#include "linux/card/capacity_probe.h"
 #include "linux/card/card_checks.h"
 #include "linux/card/card_read_back.h"
+#include "linux/card/mount_failure.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -213,15 +217,79 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
     return failure;
 }
 
-// A filesystem that mkfs made seconds before and that mount cannot read
-// ("wrong fs type, bad superblock") was not kept by the card: mount's own
-// words alone would not say so.
+// A filesystem that mkfs made seconds before and that mount cannot read (an
+// I/O error, its superblock unreadable or gone) was not kept by the card:
+// mount's own words alone would not say so. Any other failure is not the
+// card's: mount's words stand, after what to check. "bad superblock" shares
+// mount's sentence with a bad option or a missing codepage, so the kernel's
+// log tells them apart.
 CardOutcome run_mount(const SudoPassword& password, const Step& mount)
 {
     const CommandOutcome outcome = run_sudo(password, mount.program, mount.args, CaptureOutput{});
     CardOutcome failure = failure_of(mount.program, mount.args, outcome);
-    if (std::holds_alternative<CommandResult>(outcome)) return with_failing_card_verdict(std::move(failure));
+    const auto* result = std::get_if<CommandResult>(&outcome);
+    if (!failure || result == nullptr) return failure;
+    std::string kernel_log;
+    if (mount_failure_needs_kernel_log(result->stderr_text)) {
+        const CommandOutcome log = run_sudo(password, "dmesg", {}, CaptureOutput{});
+        if (const auto* read = std::get_if<CommandResult>(&log); read != nullptr && read->exit_code == 0) {
+            kernel_log = read->stdout_text;
+        }
+    }
+    if (mount_failure_blames_card(result->stderr_text, kernel_log, mount.args.front())) {
+        return with_failing_card_verdict(std::move(failure));
+    }
+    failure->verdict = mount_failure_verdict();
     return failure;
+}
+
+// A desktop's volume monitor may mount the card's new filesystems (under
+// /media or /run/media) while the run works. They hold only what the run
+// wrote, and the checks must read a card that nothing has mounted, so every
+// mount of the card's partitions left once the run's own are gone is
+// unmounted, and the user is told on the error output. umount is given the
+// partition, not the path the table names: a path is the user's to change.
+// One that stays mounted fails the run with where it is, not the card.
+CardOutcome unmount_mounts_made_elsewhere(const SudoPassword& password, const std::string& device)
+{
+    for (const CardPartition& partition : card_partitions()) {
+        const std::string node = partition_path(device, partition.number);
+        std::optional<std::vector<std::string>> points = mount_points_of_device(node);
+        for (std::size_t tries = 0; points && !points->empty() && tries < 16; ++tries) {
+            const std::string point = points->back();
+            const Step removal{"umount", {node}};
+            CardOutcome failed = run_step(password, removal);
+            points = mount_points_of_device(node);
+            const bool gone = points && std::find(points->begin(), points->end(), point) == points->end();
+            if (!failed && gone) {
+                std::fprintf(stderr,
+                             "quorvane: unmounted %s from %s, where this run had not mounted it; it held only "
+                             "what this run wrote\n",
+                             node.c_str(), point.c_str());
+                std::fflush(stderr);
+                continue;
+            }
+            if (!failed) {
+                failed =
+                    CardFailure{describe_command(removal.program, removal.args), "did not take effect", "", "", ""};
+            }
+            failed->verdict = node + " is mounted at " + point +
+                              ", where this run did not mount it, and it could not be unmounted, so the card was "
+                              "not checked. Close what uses " +
+                              point +
+                              " (a file manager window, a terminal), unmount or eject it, and write the card again.";
+            return failed;
+        }
+        if (!points) {
+            CardFailure failure;
+            failure.verdict = unchecked_card_verdict;
+            failure.command = "umount";
+            failure.reason =
+                "was not run, because the kernel's mount table could not be read to see where " + node + " is mounted";
+            return failure;
+        }
+    }
+    return std::nullopt;
 }
 
 // What the root filesystem's superblock says it has seen go wrong.
@@ -472,18 +540,22 @@ CardOutcome with_unchecked_card_verdict(CardOutcome outcome)
 }
 
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                         const ReadBackArchive& archive, const MountChecks& checks)
+                         const ReadBackArchive& archive, const MountChecks& checks, const KeptProbeBlocks& kept)
 {
     CardOutcome first = clean_up_mount(password, device, uuid, checks);
     // What the filesystems recorded is settled only once they are unmounted;
     // a stage that failed before has said what went wrong already.
     if (first) return first;
+    if (CardOutcome elsewhere = unmount_mounts_made_elsewhere(password, device)) return elsewhere;
     const std::string root = partition_node(device, PartitionRole::root);
     const std::string boot = partition_node(device, PartitionRole::boot);
     // The checks must read the card, not what the kernel still holds of it in
     // memory. Each partition keeps a cache of its own beside the disk's.
     keep_first(first, with_verdict(run_step(password, {"blockdev", {"--flushbufs", device, root, boot}}),
                                    unchecked_card_verdict));
+    CardOutcome again = check_probe_blocks_again(password, device, kept);
+    if (again && again->verdict.empty()) again->verdict = unchecked_card_verdict;
+    keep_first(first, std::move(again));
     // Only a card that nothing has failed yet is worth reading back whole.
     if (!first) first = read_back_card(password, device, uuid, archive, checks);
     keep_first(first, check_root_header(password, root));
@@ -498,5 +570,7 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
                           password, {"fsck.fat", {"-n", boot}},
                           [](const CommandResult& result) { return boot_filesystem_problem(result.exit_code); },
                           [](const CommandResult& result) { return findings_of(result.stdout_text); }));
+    // A desktop that mounted the card again meanwhile: not left so when it is pulled.
+    keep_first(first, unmount_mounts_made_elsewhere(password, device));
     return first;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/card/kept_probe_blocks.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/sudo_password.h"
 
@@ -97,11 +98,17 @@ CardOutcome with_unchecked_card_verdict(CardOutcome outcome);
 struct ReadBackArchive {
     std::string path;
     bool with_acls = false;
+    // What the listing found a whole archive says besides its members (a
+    // decompressor's warning about trailing bytes): harmless here as well.
+    std::vector<std::string> accepted_lines = {};
 };
 // clean_up_mount, then a look at what the card recorded: written data that
 // never reached it shows only there. The kernel's copies of the card are
-// dropped first, every member of `archive` is read back from the card and
-// compared (card_read_back.h), and both filesystems are checked in full,
-// read-only. "100% Finished!" follows only when all of that finds nothing.
+// dropped first, the probe's kept blocks are read again (a counterfeit whose
+// own cache served the probe has lost them by now), every member of `archive`
+// is read back from the card and compared (card_read_back.h), and both
+// filesystems are checked in full, read-only. "100% Finished!" follows only
+// when all of that finds nothing.
 CardOutcome finish_setup(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                         const ReadBackArchive& archive, const MountChecks& checks = system_mount_checks());
+                         const ReadBackArchive& archive, const MountChecks& checks = system_mount_checks(),
+                         const KeptProbeBlocks& kept = {});

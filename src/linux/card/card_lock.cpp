@@ -6,11 +6,13 @@
 // show in /dev/disk/by-uuid, where its UUID is looked up, until the run ended;
 // and locking the node needs root. Why not only the card's mounts: those say
 // nothing while the card is partitioned and formatted, before any mount.
-// Every user may write in /run/lock, so anything at a name there may be
-// planted: the lock files live in a folder of root's that only root can
-// write, made by root on first use, and are opened without following a link
-// and used only when root owns them. Whatever is not so refuses the run: a
-// run that cannot lock its card does not go on.
+// The folder is /run/quorvane, not in /run/lock: every user may write in
+// /run/lock, and a folder planted there first would refuse every run until a
+// reboot, while in /run only root can make a name. The lock files live in that
+// folder of root's that only root can write, made by root on first use, and
+// are opened without following a link and used only when root owns them.
+// Whatever is not so refuses the run, naming what root must remove: a run
+// that cannot lock its card does not go on.
 // A desktop's automounts (/media, /run/media) hold no such lock: they are
 // unmounted as before.
 #include "linux/card/card_lock.h"
@@ -32,12 +34,7 @@
 
 namespace {
 
-std::string default_lock_directory()
-{
-    struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) return "/run/lock";
-    return "/tmp";
-}
+constexpr const char* default_lock_directory = "/run";
 
 std::string lock_file_name(const std::string& device) { return kernel_name_of(device) + ".lock"; }
 
@@ -54,6 +51,15 @@ std::string cannot_lock_sentence(const std::string& device, const std::string& r
 {
     return "Could not make sure that no other Quorvane window is installing on " + device + ": " + reason +
            ". Nothing was changed.";
+}
+
+// What the user can do about something at the lock's names that is not
+// root's own: only root can take it away, and /run starts empty at boot.
+std::string unusable_sentence(const std::string& device, const std::string& reason, const std::string& path)
+{
+    const bool in_run = path.rfind(std::string(default_lock_directory) + "/", 0) == 0;
+    return cannot_lock_sentence(device, reason) + " To go on, remove " + path + " as root (sudo rm -r " + path + ")" +
+           (in_run ? " or restart the computer" : "") + ", then press Start again.";
 }
 
 std::string with_error(const std::string& text, int error_number)
@@ -128,7 +134,7 @@ std::optional<std::string> refuse_failed_sudo(const SudoPassword& password, cons
 
 std::string card_lock_folder(const std::string& lock_directory)
 {
-    return (lock_directory.empty() ? default_lock_directory() : lock_directory) + "/quorvane";
+    return (lock_directory.empty() ? std::string(default_lock_directory) : lock_directory) + "/quorvane";
 }
 
 std::string card_lock_path(const std::string& device, const std::string& lock_directory)
@@ -142,13 +148,13 @@ std::optional<std::string> refuse_card_in_use(const std::string& device, const s
     const Opened folder = open_no_follow(AT_FDCWD, folder_path, O_DIRECTORY);
     if (folder.error_number == ENOENT) return std::nullopt;
     if (std::optional<std::string> reason = refuse_unsafe_folder(folder, folder_path)) {
-        return cannot_lock_sentence(device, *reason);
+        return unusable_sentence(device, *reason, folder_path);
     }
     const std::string path = card_lock_path(device, lock_directory);
     const Opened file = open_no_follow(folder.fd.fd, lock_file_name(device), 0);
     if (file.error_number == ENOENT) return std::nullopt;
     if (std::optional<std::string> reason = refuse_unsafe_file(file, path))
-        return cannot_lock_sentence(device, *reason);
+        return unusable_sentence(device, *reason, path);
     // Only a look at the kernel's list: a lock taken here, even a shared
     // one for a moment, could make another copy's take after Erase fail.
     const std::optional<std::vector<pid_t>> holders = read_lock_holders(file.fd.fd);
@@ -175,7 +181,7 @@ CardLockAttempt take_card_lock(const SudoPassword& password, const std::string& 
         }
     }
     if (std::optional<std::string> reason = refuse_unsafe_folder(folder, folder_path)) {
-        attempt.refusal = cannot_lock_sentence(device, *reason);
+        attempt.refusal = unusable_sentence(device, *reason, folder_path);
         return attempt;
     }
     Opened file = open_no_follow(folder.fd.fd, lock_file_name(device), 0);
@@ -192,7 +198,7 @@ CardLockAttempt take_card_lock(const SudoPassword& password, const std::string& 
         }
     }
     if (std::optional<std::string> reason = refuse_unsafe_file(file, path)) {
-        attempt.refusal = cannot_lock_sentence(device, *reason);
+        attempt.refusal = unusable_sentence(device, *reason, path);
         return attempt;
     }
     if (::flock(file.fd.fd, LOCK_EX | LOCK_NB) != 0) {

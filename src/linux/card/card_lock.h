@@ -7,12 +7,12 @@
 #include "linux/process/sudo_password.h"
 #include "linux/process/unique_fd.h"
 
-// The folder of the lock files: "/run/lock/quorvane", or "quorvane" in
-// `lock_directory` when one is given (tests), or in /tmp where there is no
-// /run/lock. Root makes it and alone may write in it.
+// The folder of the lock files: "/run/quorvane", or "quorvane" in
+// `lock_directory` when one is given (tests). Root makes it and alone may
+// write in it.
 std::string card_lock_folder(const std::string& lock_directory = {});
 
-// The lock file of a card: "/run/lock/quorvane/sdb.lock" for /dev/sdb.
+// The lock file of a card: "/run/quorvane/sdb.lock" for /dev/sdb.
 std::string card_lock_path(const std::string& device, const std::string& lock_directory = {});
 
 // A run's hold on its card; closing the descriptor lets go, and so does the

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "linux/archive/archive_kind.h"
+#include "linux/archive/tar_log.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
 #include "linux/process/command_words.h"
@@ -107,6 +108,12 @@ CardOutcome compare_card(const SudoPassword& password, const std::string& direct
     }
     // 1 is "some files differ": here only what FAT cannot keep.
     if (result != nullptr && (result->exit_code == 0 || result->exit_code == 1)) return std::nullopt;
+    // gzip's "trailing garbage ignored" ends the second reading as it ended
+    // the listing, which found the archive whole all the same.
+    if (result != nullptr && result->exit_code == 2 &&
+        only_accepted_complaints(result->stderr_text, archive.accepted_lines)) {
+        return std::nullopt;
+    }
     return with_unchecked_card_verdict(failure_of_command("tar", args, outcome));
 }
 
@@ -118,7 +125,7 @@ std::vector<std::string> read_back_arguments(const std::string& directory, const
 {
     std::vector<std::string> args{"-d", "-C", directory, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
     if (archive.with_acls) args.push_back("--acls");
-    for (const std::string& arg : archive_kind_named_by(archive.path).listing_arguments) args.push_back(arg);
+    for (std::string& arg : tar_listing_arguments_for(archive.path)) args.push_back(std::move(arg));
     args.push_back(archive.path);
     return args;
 }
@@ -136,7 +143,14 @@ std::optional<CardDifference> difference_in_line(std::string_view line)
         if (!words.fat_keeps && lands_on_boot_partition(path)) return std::nullopt;
         return CardDifference{member_name(path), std::string(words.ours)};
     }
-    return std::nullopt;
+    if (line.empty()) return std::nullopt;
+    // tar -d prints nothing but differences on its output ("Could only read
+    // 10 of 20 bytes", and whatever a later tar adds): one we have no words
+    // for is said in tar's.
+    const std::size_t colon = line.rfind(": ");
+    if (colon == std::string_view::npos || colon == 0) return CardDifference{member_name(line), "tar -d reports it"};
+    return CardDifference{member_name(line.substr(0, colon)),
+                          "tar -d says \"" + std::string(line.substr(colon + 2)) + "\""};
 }
 
 std::optional<CardDifference> missing_member_in_line(std::string_view line)

@@ -24,9 +24,10 @@ struct CardDifference {
     std::string how;   // "its content differs"
 };
 
-// What a line of `tar -d`'s output says differs: nothing for a line that
-// reports no difference, and nothing for what FAT cannot keep (the mode,
-// owner, group and time of the members on the boot partition).
+// What a line of `tar -d`'s output says differs: nothing for what FAT cannot
+// keep (the mode, owner, group and time of the members on the boot
+// partition); every other line is a difference, in tar's words where we
+// have none of our own.
 std::optional<CardDifference> difference_in_line(std::string_view line);
 // The same for a line of its error output: a member the card no longer has
 // ("tar: etc/x: Warning: Cannot stat: No such file or directory").

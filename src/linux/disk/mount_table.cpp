@@ -157,3 +157,20 @@ bool is_root_held_mount_of(const std::string& mount_point, const std::string& pa
                       entry.device_minor == minor(above.st_dev);
            });
 }
+
+std::optional<std::vector<std::string>> mount_points_of_device(const std::string& partition)
+{
+    struct stat device {};
+    // A partition that is not there now has nothing mounted from it.
+    if (::stat(partition.c_str(), &device) != 0) return std::vector<std::string>{};
+    if (!S_ISBLK(device.st_mode)) return std::vector<std::string>{};
+    const std::optional<std::vector<MountEntry>> entries = read_mount_entries();
+    if (!entries) return std::nullopt;
+    std::vector<std::string> points;
+    for (const MountEntry& entry : *entries) {
+        if (entry.device_major == major(device.st_rdev) && entry.device_minor == minor(device.st_rdev)) {
+            points.push_back(entry.mount_point);
+        }
+    }
+    return points;
+}

@@ -46,3 +46,8 @@ std::optional<std::string> refuse_unless_mounted_at(const std::string& mount_poi
 // where a name in use as a mount point cannot be renamed or removed.
 // Root may then flush and unmount through that path.
 bool is_root_held_mount_of(const std::string& mount_point, const std::string& partition);
+
+// Where the block device `partition` is mounted, by its device numbers, in
+// the table's order; empty when nowhere (or when there is no such device);
+// nothing when the table cannot be read.
+std::optional<std::vector<std::string>> mount_points_of_device(const std::string& partition);

@@ -154,8 +154,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
     // A fake card takes the whole installation and loses it afterwards: it
-    // is found before the partition table is written.
-    if (CardOutcome failure = run_while_painting<CardOutcome>([&] { return probe_card_capacity(password, device); })) {
+    // is found before the partition table is written. The blocks the probe
+    // leaves in the swap area are read again by the finishing stage.
+    const CardProbe probe = run_while_painting<CardProbe>([&] { return probe_card(password, device); });
+    if (const CardOutcome& failure = probe.failure) {
         return RunFailure{std::string(unmount_stage.text), describe_failure(*failure)};
     }
 
@@ -219,8 +221,9 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     show_progress(run, finish_stage);
     std::optional<std::string> problem = wait_for_worker(
         run,
-        start_finish_worker(password, device, uuid, ReadBackArchive{archive, archive_listing->holds_acls()},
-                            run.settings.mount_checks),
+        start_finish_worker(password, device, uuid,
+                            ReadBackArchive{archive, archive_listing->holds_acls(), archive_listing->harmless_lines()},
+                            run.settings.mount_checks, probe.kept),
         finishing_animation());
     run.detail.reset();
     show_detail(run, "");

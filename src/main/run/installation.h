@@ -18,7 +18,7 @@ struct InstallationSettings {
     std::function<void(const std::string& message)> tell;
     ShowFrame show_progress;  // empty: set_progress on the window's bar
     MountChecks mount_checks = system_mount_checks();
-    std::string lock_directory;  // where the cards' lock folder is; empty: /run/lock
+    std::string lock_directory;  // where the cards' lock folder is; empty: /run
 };
 
 // The dialogs of the real program and half-second frames.

@@ -65,11 +65,13 @@ StageReceiver start_unpack_worker(const SudoPassword& password, const std::strin
 }
 
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                                  const ReadBackArchive& archive, const MountChecks& checks)
+                                  const ReadBackArchive& archive, const MountChecks& checks,
+                                  const KeptProbeBlocks& kept)
 {
-    return start_stage_worker(
-        finish_starting_message, finish_finished_message,
-        [password, device, uuid, archive, checks] { return finish_setup(password, device, uuid, archive, checks); });
+    return start_stage_worker(finish_starting_message, finish_finished_message,
+                              [password, device, uuid, archive, checks, kept] {
+                                  return finish_setup(password, device, uuid, archive, checks, kept);
+                              });
 }
 
 StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,

@@ -26,7 +26,8 @@ StageReceiver start_format_worker(const SudoPassword& password, const std::strin
 StageReceiver start_unpack_worker(const SudoPassword& password, const std::string& uuid, const std::string& archive,
                                   std::shared_ptr<ArchiveListing> archive_listing);
 StageReceiver start_finish_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,
-                                  const ReadBackArchive& archive, const MountChecks& checks);
+                                  const ReadBackArchive& archive, const MountChecks& checks,
+                                  const KeptProbeBlocks& kept = {});
 // The finishing stage's messages, but only clean_up_mount: after a failed
 // stage the card is put away, not judged.
 StageReceiver start_clean_up_worker(const SudoPassword& password, const std::string& device, const std::string& uuid,

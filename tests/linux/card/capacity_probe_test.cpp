@@ -197,3 +197,68 @@ TEST(ProbeCardCapacity, SeesACardThatStartsLosingData)
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(contains(describe_failure(*outcome), "keeps only about 1.1 GB")) << describe_failure(*outcome);
 }
+
+// A counterfeit whose own cache holds its last 96 MiB of writes, more than
+// the filler: the probe reads its blocks back from that cache and passes it.
+// Once more than the cache holds has been written at the card's start (as
+// the installation writes), the second look finds the blocks kept in the
+// swap area gone. A normal card passes both looks.
+TEST(ProbeCardCapacity, ACardWhoseCacheServedTheProbeIsCaughtByTheSecondLook)
+{
+    if (const std::string reason = skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    const auto write_over_the_start = [](const std::string& device) {
+        test_kit::output_of(
+            "dd", {"if=/dev/urandom", "of=" + device, "bs=1M", "seek=64", "count=160", "oflag=direct", "status=none"});
+    };
+    {
+        const test_kit::FakeCard card("1G", "900M", "cache96");
+        ASSERT_NE(card.device(), "") << card.problem();
+        const CardProbe first = probe_card(password, card.device(), probe);
+        EXPECT_FALSE(first.failure) << describe_failure(*first.failure);
+        ASSERT_FALSE(first.kept.offsets.empty());
+        // Not the card's last block: partitioning clears the last sectors.
+        EXPECT_EQ(first.kept.offsets.front(), gib - 4096 - filler_bytes);
+        for (const std::uint64_t offset : first.kept.offsets) EXPECT_GE(offset, gib * 88 / 100) << "not in swap";
+        // Right after the probe the cache still answers.
+        EXPECT_FALSE(check_probe_blocks_again(password, card.device(), first.kept, probe));
+
+        write_over_the_start(card.device());
+        const CardOutcome again = check_probe_blocks_again(password, card.device(), first.kept, probe);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(describe_failure(*again),
+                  "This card says it holds 1.1 GB, but it lost what was written at 1.0 GB once the installation had "
+                  "written more: it is counterfeit or failing, and what was installed on it cannot be trusted. Use "
+                  "another card.");
+    }
+    const test_kit::LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const CardProbe first = probe_card(password, card.device(), probe);
+    ASSERT_FALSE(first.failure) << describe_failure(*first.failure);
+    ASSERT_FALSE(first.kept.offsets.empty());
+    write_over_the_start(card.device());
+    const CardOutcome again = check_probe_blocks_again(password, card.device(), first.kept, probe);
+    EXPECT_FALSE(again) << describe_failure(*again);
+}
+
+TEST(ProbeReport, KeepsForTheSecondLookOnlyBlocksInTheSwapAreaPastItsHeader)
+{
+    const std::uint64_t card = 4 * gib;
+    const std::string run = "run 00112233445566778899aabbccddeeff\n";
+    std::string blocks;
+    for (std::uint64_t offset = card - 4096; offset >= card / 2; offset -= filler_bytes) {
+        blocks += "block " + std::to_string(offset) + "\n";
+    }
+    const KeptProbeBlocks kept = kept_probe_blocks("size 4294967296\n" + run + blocks + "good\n", card);
+    EXPECT_EQ(kept.run_id, "00112233445566778899aabbccddeeff");
+    ASSERT_FALSE(kept.offsets.empty());
+    EXPECT_LE(kept.offsets.size(), 8u);
+    EXPECT_EQ(kept.offsets.front(), card - 4096 - filler_bytes);
+    // The swap partition starts at 88 % of the card; mkswap's header and
+    // parted's alignment stay clear.
+    for (const std::uint64_t offset : kept.offsets) EXPECT_GE(offset, card * 88 / 100 + (16u << 20));
+    // Without a usable run id there is nothing to look at again.
+    EXPECT_TRUE(kept_probe_blocks("run 0011\n" + blocks, card).offsets.empty());
+    EXPECT_TRUE(kept_probe_blocks(blocks, card).offsets.empty());
+    // Blocks below the swap area are never kept.
+    EXPECT_TRUE(kept_probe_blocks(run + "block " + std::to_string(card / 2) + "\n", card).offsets.empty());
+}

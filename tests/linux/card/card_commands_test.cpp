@@ -522,9 +522,10 @@ TEST(MountPartitions, StopsWhenTheMountDirectoryIsNotRootsOwnDirectory)
     }
 }
 
-// mkfs made the filesystem seconds before: a mount that cannot read it says
-// that the card did not keep it, before mount's own words.
-TEST(MountPartitions, NamesTheCardWhenItsNewFilesystemCannotBeMounted)
+// A mount that failed for a reason that does not say the card could not be
+// read gives mount's own words, after what to check, and blames nothing.
+// (A card that cannot be read: mount_failure_test and the loop card.)
+TEST(MountPartitions, GivesMountsOwnWordsWhenTheyDoNotBlameTheCard)
 {
     const TestUuid uuid;
     const std::string u = "/tmp/" + uuid.text;
@@ -536,9 +537,14 @@ TEST(MountPartitions, NamesTheCardWhenItsNewFilesystemCannotBeMounted)
 
     ASSERT_TRUE(mounted);
     EXPECT_EQ(describe_failure(*mounted),
-              "The card could not be written: it may be failing, or be a fake card that holds less than it "
-              "claims.\nmount /dev/sdb2 " +
+              "The card's new filesystem could not be mounted, but nothing says the card could not be read: mount's "
+              "own words are below. Check that this computer can mount FAT and ext4 filesystems (their kernel "
+              "modules), and that nothing else is using the card, then try again.\nmount /dev/sdb2 " +
                   u + " exited with status 32.\nmount: simulated failure");
+    // Its words leave no bad superblock open, so the kernel's log is not read.
+    for (const test_kit::Command& command : test_kit::sudo_commands(stand_ins.calls())) {
+        EXPECT_NE(command.front(), "dmesg");
+    }
 }
 
 TEST(MountPartitions, StopsWhenTheMountDidNotLandAtTheMountDirectory)
@@ -692,6 +698,59 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
         std::vector<std::string> programs;
         for (const Call& call : stand_ins.calls()) programs.push_back(call.args.at(2));
         EXPECT_EQ(programs, c.programs);
+    }
+}
+
+// The probe's blocks kept in the swap area are read again right after the
+// kernel's copies are dropped and before the filesystems' checks; a look
+// that could not be made leaves the card unchecked. (A card that lost them:
+// capacity_probe_test, on a fake card.)
+TEST(FinishSetup, LooksAgainAtTheProbesKeptBlocksAfterTheFlush)
+{
+    const TestUuid uuid;
+    const std::string probe = installed_probe_path();
+    const KeptProbeBlocks kept{"00112233445566778899aabbccddeeff", {4294963200u, 4227854336u}};
+    const test_kit::Command look = {probe,        "--again",   "/dev/sdb", "00112233445566778899aabbccddeeff",
+                                    "4294963200", "4227854336"};
+    const std::string fixtures = std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/";
+    const struct {
+        const char* what;
+        const char* status;  // of the probe; null: it succeeds
+        std::string message;
+    } cases[] = {
+        {"the blocks came back", nullptr, ""},
+        {"the look could not be made", "2",
+         "The card could not be checked after writing, so it cannot be called good.\n" +
+             describe_command(probe, {look.begin() + 1, look.end()}) + " exited with status 2.\n" + probe +
+             ": simulated failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StandIns stand_ins;
+        const EnvSetting fail("STAND_IN_FAIL", c.status != nullptr ? probe.c_str() : "");
+        const EnvSetting status("STAND_IN_STATUS", c.status != nullptr ? c.status : "");
+        stand_ins.set_output("dumpe2fs", read_file(fixtures + "clean.txt"));
+
+        const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"},
+                                                  test_kit::trusting_mount_checks(), kept);
+
+        EXPECT_EQ(finished ? describe_failure(*finished) : "", c.message);
+        const std::vector<test_kit::Command> commands = test_kit::sudo_commands(stand_ins.calls());
+        const auto at = std::find(commands.begin(), commands.end(), look);
+        ASSERT_NE(at, commands.end());
+        ASSERT_NE(at, commands.begin());
+        EXPECT_EQ((at - 1)->front(), "blockdev");
+        ASSERT_NE(at + 1, commands.end());
+        // The read-back follows a look that found the blocks; a failed look skips it.
+        EXPECT_EQ((at + 1)->front(), c.status == nullptr ? "mkdir" : "dumpe2fs");
+    }
+    // Without kept blocks (a probe that left none) there is nothing to look at.
+    const StandIns stand_ins;
+    stand_ins.set_output("dumpe2fs", read_file(fixtures + "clean.txt"));
+    EXPECT_FALSE(
+        finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"}, test_kit::trusting_mount_checks()));
+    for (const test_kit::Command& command : test_kit::sudo_commands(stand_ins.calls())) {
+        EXPECT_NE(command.front(), probe);
     }
 }
 

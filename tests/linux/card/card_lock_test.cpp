@@ -125,7 +125,9 @@ TEST(CardLock, LivesInAFolderOfItsOwnNamedAfterTheDisksKernelName)
 {
     EXPECT_EQ(card_lock_path("/dev/mmcblk0", "/run/lock"), "/run/lock/quorvane/mmcblk0.lock");
     EXPECT_EQ(card_lock_folder("/tmp"), "/tmp/quorvane");
-    EXPECT_EQ(card_lock_path("/dev/sdb"), "/run/lock/quorvane/sdb.lock");
+    // Not in /run/lock, where any user could plant the folder first.
+    EXPECT_EQ(card_lock_folder(), "/run/quorvane");
+    EXPECT_EQ(card_lock_path("/dev/sdb"), "/run/quorvane/sdb.lock");
 }
 
 TEST(CardLock, TheFolderAndFileAreMadeByRootOnFirstUseAndAHolderRefusesOthers)
@@ -302,6 +304,10 @@ TEST(CardLock, WhatIsPlantedWhereTheLockLivesRefusesTheRunOrDoesNotMatter)
             ASSERT_TRUE(seen);
             EXPECT_EQ(seen->substr(0, start.size()), start) << *seen;
             EXPECT_TRUE(contains(*seen, ". Nothing was changed.")) << *seen;
+            // The way out is named: what root must remove.
+            EXPECT_TRUE(contains(*seen, " To go on, remove " + locks.file(c.named) + " as root (sudo rm -r " +
+                                            locks.file(c.named) + "), then press Start again."))
+                << *seen;
             ASSERT_TRUE(attempt.refusal);
             EXPECT_EQ(attempt.refusal, seen);
             EXPECT_LT(attempt.lock.file.fd, 0);
@@ -322,7 +328,8 @@ TEST(CardLock, ALockFileTheUserCannotOpenRefusesWithItsPath)
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(refusal_seen_by_other_user(locks.directory.path),
               "Could not make sure that no other Quorvane window is installing on /dev/sdz: " + path +
-                  " could not be opened (Permission denied). Nothing was changed.");
+                  " could not be opened (Permission denied). Nothing was changed. To go on, remove " + path +
+                  " as root (sudo rm -r " + path + "), then press Start again.");
 }
 
 }  // namespace

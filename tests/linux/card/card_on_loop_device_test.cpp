@@ -3,6 +3,7 @@
 // table, filesystems and files, and a busy card must be left alone.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,102 @@ TEST_F(CardOnLoopDevice, LeavesABusyCardAndItsFilesInPlace)
     expect_card_holds(card.device(), tree);
 }
 
+// A stand-in for a desktop's volume monitor: as soon as a partition of the
+// card carries a new filesystem (a UUID it has not seen), it mounts it once
+// under `media`, as udisks mounts a fresh card under /media.
+struct StandInAutomounter {
+    pid_t pid = -1;
+    StandInAutomounter(const std::string& disk, const std::string& media)
+    {
+        const char* script = R"(seen=
+while :; do
+  for p in "$1"p1 "$1"p2; do
+    u=$(blkid -s UUID -o value "$p" 2>/dev/null) || continue
+    case " $seen " in *" $u "*) continue ;; esac
+    mkdir -p "$2/$u" && mount "$p" "$2/$u" 2>/dev/null && seen="$seen $u"
+  done
+  sleep 0.1
+done)";
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/bash", "bash", "-c", script, "automounter", disk.c_str(), media.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~StandInAutomounter()
+    {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Waits until `partition` is mounted somewhere below `media`; that place.
+std::string wait_for_mount_below(const std::string& partition, const std::string& media)
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        for (const std::string& point : mount_points_of_device(partition).value_or(std::vector<std::string>{})) {
+            if (is_at_or_below(point, media)) return point;
+        }
+        ::usleep(100000);
+    }
+    return {};
+}
+
+// A desktop that mounted the fresh root filesystem while the run worked: the
+// finish unmounts it before the checks and says so, and the card passes. One
+// that cannot be unmounted (a file open in it) fails the run with where it
+// is mounted, not with the card's verdict.
+TEST_F(CardOnLoopDevice, UnmountsWhatADesktopMountedAndNamesWhereOneStays)
+{
+    const std::string archive = make_archive("rootfs.tar.gz", {"-z"});
+    for (const bool held_open : {false, true}) {
+        SCOPED_TRACE(held_open ? "a file open in it" : "nothing open in it");
+        LeftoverCleanup leftovers;
+        const LoopCard card;
+        ASSERT_NE(card.device(), "") << card.problem();
+        const TempDir media;
+        const std::string root = partition_node(card.device(), PartitionRole::root);
+        const StandInAutomounter automounter(card.device(), media.path);
+        const std::string uuid = install_up_to_unpacking(card.device(), archive, leftovers);
+        ASSERT_TRUE(is_valid_root_uuid(uuid));
+        const std::string desktops = wait_for_mount_below(root, media.path);
+        ASSERT_NE(desktops, "") << "the stand-in automounter never mounted " << root;
+
+        std::optional<std::ifstream> held;
+        if (held_open) held.emplace(desktops + "/etc/hostname");
+        testing::internal::CaptureStderr();
+        const CardOutcome finished = finish_setup(password, card.device(), uuid, test_kit::read_back_archive(archive));
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!held_open) {
+            EXPECT_FALSE(finished) << describe_failure(*finished);
+            EXPECT_NE(said.find("quorvane: unmounted " + root + " from " + desktops +
+                                ", where this run had not mounted it; it held only what this run wrote\n"),
+                      std::string::npos)
+                << said;
+            expect_card_holds(card.device(), tree);
+        } else {
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(finished->verdict, root + " is mounted at " + desktops +
+                                             ", where this run did not mount it, and it could not be unmounted, so "
+                                             "the card was not checked. Close what uses " +
+                                             desktops +
+                                             " (a file manager window, a terminal), unmount or eject it, and write "
+                                             "the card again.");
+            EXPECT_EQ(finished->command, "umount " + root);
+            held.reset();
+            output_of("umount", {desktops});
+        }
+        for (const std::string& partition : {root, partition_node(card.device(), PartitionRole::boot)}) {
+            for (const std::string& point : mount_points_of_device(partition).value_or(std::vector<std::string>{})) {
+                if (!is_at_or_below(point, media.path)) continue;
+                ADD_FAILURE() << partition << " is still mounted at " << point;
+                output_of("umount", {point});
+            }
+        }
+    }
+}
+
 // The program runs as the user, and the card's root directory takes the
 // archive's mode: closed to the user, the boot mount below it must still be
 // known as the card's own, or the finish would leave it mounted.
@@ -458,6 +555,35 @@ TEST_F(CardOnLoopDevice, RefusesARootFilesystemTheCardDidNotKeep)
     EXPECT_TRUE(clean_up_mount(password, disk, foreign));
     EXPECT_EQ(read_file(theirs + "/keep"), "another user's\n");
     EXPECT_FALSE(has_mount_at_or_below(theirs));
+}
+
+// A root filesystem whose superblock is gone from the card seconds after
+// mkfs wrote it: mount says "bad superblock" among other causes, the kernel
+// that it found no ext4 there, and the card is blamed.
+TEST_F(CardOnLoopDevice, BlamesTheCardWhenItsNewFilesystemIsGoneAtTheMount)
+{
+    LeftoverCleanup leftovers;
+    const LoopCard card;
+    ASSERT_NE(card.device(), "") << card.problem();
+    const std::string& disk = card.device();
+    const std::string root = partition_node(disk, PartitionRole::root);
+    (void)unmount_card(password, disk);
+    ASSERT_FALSE(make_partitions(password, disk));
+    ASSERT_FALSE(format_partitions(password, disk));
+    const std::string uuid = read_root_uuid(disk);
+    ASSERT_TRUE(is_valid_root_uuid(uuid)) << uuid;
+    output_of("dd",
+              {"if=/dev/zero", "of=" + root, "bs=1024", "seek=1", "count=1", "conv=notrunc,fsync", "status=none"});
+    output_of("blockdev", {"--flushbufs", root});
+
+    const CardOutcome mounted = mount_partitions(password, disk, uuid);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->command, "mount " + root + " " + mount_directory_of(uuid));
+    EXPECT_EQ(mounted->verdict,
+              "The card could not be written: it may be failing, or be a fake card that holds less than it claims.");
+    EXPECT_NE(mounted->error_tail.find("bad superblock"), std::string::npos) << mounted->error_tail;
+    EXPECT_FALSE(clean_up_mount(password, disk, uuid));
+    EXPECT_FALSE(has_mount_at_or_below(mount_directory_of(uuid)));
 }
 
 // Damage that the root filesystem's superblock does not record: after the

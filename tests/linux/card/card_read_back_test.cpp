@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/card/card_read_back.h"
 
 namespace {
@@ -40,11 +41,13 @@ TEST(CardReadBack, ReadsEachLineOfTarsComparison)
         {"./boot/kernel8.img: Contents differ", "boot/kernel8.img: its content differs"},
         {"./boot/start4.elf: Size differs", "boot/start4.elf: its size differs"},
         {"./bootx/a: Mode differs", "bootx/a: its mode differs"},
-        // Anything else tar says is no difference.
+        // tar -d prints nothing but differences: one we have no words for
+        // is said in tar's, never passed over.
         {"", "(none)"},
-        {"Contents differ", "(none)"},
-        {": Contents differ", "(none)"},
-        {"./etc/motd", "(none)"},
+        {"./usr/lib/a.so: Could only read 10 of 20 bytes",
+         "usr/lib/a.so: tar -d says \"Could only read 10 of 20 bytes\""},
+        {"./etc/motd", "etc/motd: tar -d reports it"},
+        {": Contents differ", ": Contents differ: tar -d reports it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -77,8 +80,8 @@ TEST(CardReadBack, ComparesWithTheArchiveKindsFilter)
          {"-d", "-C", "/tmp/c", "--numeric-owner", "--xattrs", "--xattrs-include=*", "-I", "lz4", "-f",
           "/data/rootfs.tar.lz4"}},
         {{"/data/rootfs.tar.gz", true},
-         {"-d", "-C", "/tmp/c", "--numeric-owner", "--xattrs", "--xattrs-include=*", "--acls", "-zf",
-          "/data/rootfs.tar.gz"}},
+         {"-d", "-C", "/tmp/c", "--numeric-owner", "--xattrs", "--xattrs-include=*", "--acls", "-I",
+          decompressor_of(archive_kind_of(Compression::gzip)), "-f", "/data/rootfs.tar.gz"}},
         {{"/data/rootfs.tar.lzo", false},
          {"-d", "-C", "/tmp/c", "--numeric-owner", "--xattrs", "--xattrs-include=*", "--lzop", "-f",
           "/data/rootfs.tar.lzo"}},

@@ -74,14 +74,16 @@ TEST(SudoWarning, FailsNoStepAndIsNeverTheReasonGiven)
     // The checks after the unpacking, on a card that kept its data.
     stand_ins.set_output(
         "dumpe2fs", test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/clean.txt"));
-    const CardOutcome finished = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
+    const CardOutcome finished =
+        finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"}, test_kit::trusting_mount_checks());
     EXPECT_FALSE(finished) << describe_failure(*finished);
 
     // A step that fails gives its own words, not sudo's.
     {
         const EnvSetting fail("STAND_IN_FAIL", "e2fsck");
         const EnvSetting status("STAND_IN_STATUS", "8");
-        const CardOutcome failed = finish_setup(password, "/dev/sdb", uuid.text, test_kit::trusting_mount_checks());
+        const CardOutcome failed =
+            finish_setup(password, "/dev/sdb", uuid.text, {"/data/rootfs.tar.gz"}, test_kit::trusting_mount_checks());
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->error_tail, "e2fsck: simulated failure");
     }
