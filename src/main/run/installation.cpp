@@ -47,6 +47,11 @@ struct Run {
     std::vector<StageReceiver> receivers;
     // The figures under the bar, from the start of the unpacking on.
     std::optional<ProgressLine> detail;
+    // For the last line: when the answer came, whether the card was written
+    // to yet, and what was installed.
+    std::chrono::steady_clock::time_point began;
+    bool card_written = false;
+    std::optional<std::uint64_t> installed;
 };
 
 // The stage that went wrong and what the user is told about it.
@@ -154,7 +159,8 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
     // A fake card takes the whole installation and loses it afterwards: it
-    // is found before the partition table is written.
+    // is found before the partition table is written, by writing to it.
+    run.card_written = true;
     if (CardOutcome failure = run_while_painting<CardOutcome>([&] { return probe_card_capacity(password, device); })) {
         return RunFailure{std::string(unmount_stage.text), describe_failure(*failure)};
     }
@@ -219,6 +225,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     show_progress(run, finish_stage);
     std::optional<std::string> problem = wait_for_worker(
         run, start_finish_worker(password, device, uuid, run.settings.mount_checks), finishing_animation());
+    run.installed = installed_bytes(*run.detail);
     run.detail.reset();
     show_detail(run, "");
     if (problem) return RunFailure{std::string(finish_stage.text), *problem};
@@ -375,7 +382,9 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
 
     state.progress_bar->show();
     Fl::check();
-    Run run{state, settings, 0, {}, std::nullopt};
+    Run run{state, settings, 0, {}, std::nullopt, std::chrono::steady_clock::now(), false, std::nullopt};
+    // The last run's line is of another card.
+    show_detail(run, "");
     begin_run(state.password);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, archive, shown, *archive_listing);
     if (!failure) failure = install(run, device, archive, archive_listing, shown);
@@ -388,10 +397,13 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     run.detail.reset();
     show_detail(run, "");
     if (failure) {
+        show_detail(run, failed_line(run.card_written));
         show_progress(run, run.value, "Failed: " + failure->stage_text);
         tell_desktop_if_behind(state, run_failed_notice(failure->stage_text));
         settings.tell("The installation stopped.\n\n" + failure->message);
     } else {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.began).count();
+        show_detail(run, finished_line(run.installed, seconds));
         tell_desktop_if_behind(state, card_ready_notice());
     }
 }
