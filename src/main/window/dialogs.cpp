@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "main/window/desktop_scale.h"
 #include "main/window/dialog_placement.h"
 #include "main/window/drawable_text.h"
 
@@ -34,14 +35,16 @@ std::string wrap_lines(const std::string& text)
 
 void tell_user(const std::string& message)
 {
-    place_next_dialog();
+    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
+    fit_next_dialog_to_scale();
     // The message may quote a path with any bytes, '@' among them.
     fl_message("%s", drawable_text(wrap_lines(message)).c_str());
 }
 
 bool ask_to_erase(const std::string& question)
 {
-    place_next_dialog();
+    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
+    fit_next_dialog_to_scale();
     // No button answers Return or Escape with "Erase": erasing takes a click
     // on the button that says so.
     return fl_choice("%s", "Cancel", nullptr, "&Erase", drawable_text(wrap_lines(question)).c_str()) == 2;
@@ -49,7 +52,8 @@ bool ask_to_erase(const std::string& question)
 
 std::optional<SudoPassword> ask_for_password(const std::string& prompt)
 {
-    place_next_dialog();
+    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
+    fit_next_dialog_to_scale();
     // fl_password starts from the default text every time, so a refused
     // attempt is never shown again.
     const char* typed = fl_password("%s", "", drawable_text(prompt).c_str());
