@@ -3,6 +3,7 @@
 #include "main/run/progress_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "linux/text/byte_sizes.h"
@@ -67,8 +68,10 @@ std::string describe_duration(double seconds)
 
 std::string finished_line(std::optional<std::uint64_t> installed, double seconds)
 {
-    const std::string done = installed ? describe_bytes(*installed) + " installed" : "Installed";
-    return done + " and checked in " + describe_duration(seconds) + ". The card can be removed.";
+    std::string line = installed ? describe_bytes(*installed) + " installed" : "Installed";
+    // "less than 1 MB" opens the sentence.
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line + " and checked in " + describe_duration(seconds) + ". The card can be removed.";
 }
 
 std::string failed_line(bool card_written)

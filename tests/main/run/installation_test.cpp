@@ -189,7 +189,7 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
     // The last line says the card may go; the tiny archive unpacks to less than a megabyte.
     const std::string last_line = state.progress_line_box->label();
-    EXPECT_TRUE(last_line.starts_with("less than 1 MB installed and checked in ")) << last_line;
+    EXPECT_TRUE(last_line.starts_with("Less than 1 MB installed and checked in ")) << last_line;
     EXPECT_TRUE(last_line.ends_with(" s. The card can be removed.")) << last_line;
 
     // Start first reads the disk's entry again and asks whether root can

@@ -17,7 +17,7 @@ TEST(LastLine, SaysWhatWasInstalledInHowLongAndThatTheCardMayGo)
     } cases[] = {
         {1'234'000'000, 72.4, "1.2 GB installed and checked in 1 min 12 s. The card can be removed."},
         {640'000'000, 9.6, "640 MB installed and checked in 10 s. The card can be removed."},
-        {100, 0.2, "less than 1 MB installed and checked in 0 s. The card can be removed."},
+        {100, 0.2, "Less than 1 MB installed and checked in 0 s. The card can be removed."},
         {std::nullopt, 59.6, "Installed and checked in 1 min 0 s. The card can be removed."},
         {32'000'000'000, 3725, "32.0 GB installed and checked in 1 h 2 min. The card can be removed."},
     };

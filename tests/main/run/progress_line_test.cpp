@@ -49,7 +49,7 @@ bool starts_with(const std::string& text, const std::string& start) { return tex
 
 }  // namespace
 
-TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
+TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLastLineSaysTheCardCanGo)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
     SKIP_WITHOUT_X_DISPLAY();
