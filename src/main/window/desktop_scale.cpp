@@ -203,7 +203,11 @@ void fit_dialog(void*)
     const int w = form->w() + wider + broader;
     const int h = buttons_y + button_height + scaled(10);
     form->size_range(w, h, w, h);
-    form->size(w, h);
+    // Grown from its place, it is kept on the screen.
+    int work_x = 0, work_y = 0, work_w = 0, work_h = 0;
+    Fl::screen_work_area(work_x, work_y, work_w, work_h, form->x(), form->y());
+    form->resize(std::max(work_x, std::min(form->x(), work_x + work_w - w)),
+                 std::max(work_y, std::min(form->y(), work_y + work_h - h)), w, h);
     // The buttons' margins, 30 at 100 % around the label, grow too; the row
     // stays right-aligned, the rightmost added last.
     const int margin = scaled(30) - 30;
