@@ -37,6 +37,16 @@ void erase_only_with_alt(void*)
     if (Fl_Button* erase = erase_button()) erase->shortcut(FL_ALT | 'e');
 }
 
+// The dialogs' icon ("?", "i") in the toolkit's bold sans, which its file
+// chooser draws with anyway, not in a bold serif of its own: one font file
+// less in memory (about 0.2 MB).
+void place_dialog()
+{
+    fl_message_icon()->labelfont(FL_HELVETICA_BOLD);
+    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
+    fit_next_dialog_to_scale();
+}
+
 }  // namespace
 
 std::string wrap_lines(const std::string& text)
@@ -64,16 +74,14 @@ std::string wrap_lines(const std::string& text)
 
 void tell_user(const std::string& message)
 {
-    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
-    fit_next_dialog_to_scale();
+    place_dialog();
     // The message may quote a path with any bytes, '@' among them.
     fl_message("%s", drawable_text(wrap_lines(message)).c_str());
 }
 
 bool ask_to_erase(const std::string& question)
 {
-    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
-    fit_next_dialog_to_scale();
+    place_dialog();
     // Cancel is the default button: Return and Escape cancel. Erasing takes
     // the button that says so, clicked or by Alt+E.
     Fl::add_timeout(0, erase_only_with_alt);
@@ -85,8 +93,7 @@ bool ask_to_erase(const std::string& question)
 
 std::optional<SudoPassword> ask_for_password(const std::string& prompt)
 {
-    place_next_dialog(scaled(dialog_x), scaled(dialog_y));
-    fit_next_dialog_to_scale();
+    place_dialog();
     // fl_password starts from the default text every time, so a refused
     // attempt is never shown again.
     const char* typed = fl_password("%s", "", drawable_text(prompt).c_str());
