@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "linux/process/threads.h"
@@ -62,6 +65,15 @@ SdBus load_sd_bus()
                  take(library, "sd_bus_message_unref", bus.message_unref) &&
                  take(library, "sd_bus_close_unref", bus.close_unref);
     return bus;
+}
+
+// Where sd_bus_open_user looks: a session without any of these (a root
+// shell, a benchmark) has no bus, and the library is not loaded for nothing.
+bool session_bus_may_exist()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr || std::getenv("XDG_RUNTIME_DIR") != nullptr) return true;
+    const std::string own_bus = "/run/user/" + std::to_string(geteuid()) + "/bus";
+    return access(own_bus.c_str(), F_OK) == 0;
 }
 
 // Loaded once, by whichever notice comes first; a static's start is thread-safe.
@@ -151,6 +163,7 @@ bool deliver_run_end_notice(const RunEndNotice& notice)
     const std::uint64_t deadline = now_usec() + exchange_usec;
     // Declared first, so it outlives the reply slot that points at it.
     Reply reply;
+    if (!session_bus_may_exist()) return false;
     const SdBus& sd = sd_bus_calls();
     // Without the library there is no bus to speak to.
     if (!sd.loaded) return false;
