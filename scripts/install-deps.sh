@@ -12,7 +12,7 @@ packages=(
   # tests run each of the three
   isal pigz
   # tests: a display, a way to drive it, screenshots, and FAT mounting without kernel vfat
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fusefat tesseract-ocr tesseract-ocr-eng
   # tests: a counterfeit card, as a FUSE store under a loop device (tests/loop/fake_card.py)
   python3 python3-fusepy fuse3
   passwd procps diffutils

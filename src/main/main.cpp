@@ -9,6 +9,7 @@
 
 #include "linux/process/core_dumps.h"
 #include "linux/stop/stop_signals.h"
+#include "main/window/desktop_scale.h"
 #include "main/window/disk_list.h"
 #include "main/event_loop.h"
 #include "main/window/input_method_probe.h"
@@ -43,6 +44,10 @@ int main()
 
     UiState state;
     build_main_window(state);
+    // Built at 100 %, then grown to the desktop's scale; the dialogs and the
+    // file chooser are built at it from here on.
+    take_desktop_scale();
+    scale_window(*state.main_window, ui_scale());
 
     // Every disk command needs the password, so it comes first, alone on the
     // screen; without one there is nothing this tool could do.

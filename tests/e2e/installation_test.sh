@@ -8,8 +8,8 @@
 # archive cut short after its first block is not refused: its run ends with
 # tar's message, the bar short of full and labelled "Failed", and the card
 # unmounted. Closing the window ends the program with status 0.
-# The question itself is checked once: Return does not answer it, and Escape
-# cancels it with the card left as it was. Before every Erase the test reads
+# The question itself is checked once: Return (its default button is Cancel)
+# and Escape cancel it, with the card left as it was. Before every Erase the test reads
 # the question and cancels unless it names the test's own loop device.
 # Usage: installation_test.sh <path of the quorvane binary>
 # A loop-device card and udev: the machine lock, taken in lib/e2e.sh.
@@ -149,13 +149,15 @@ open_card_and_archive "$pid" "$device" "$work/rootfs.tar.gz" < <(printf '%s' 'an
 choice=$(read_disk_choice "$window" "$shots/choice.png")
 ocr_has "$choice" "$device: " || fail "the disk list shows '$choice', not $device"
 
-# The question guards the card: Return answers nothing, Escape cancels, and
-# after a cancel the card is as it was.
+# The question guards the card: Cancel is its default button, so Return
+# cancels, and so does Escape; after a cancel the card is as it was.
 press_start "$window"
 question=$(wait_for_any_dialog "$pid") || fail "Start asked nothing"
 press_keys_in_window "$question" Return
-sleep 1
-xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$question" || fail "Return answered the question"
+wait_for_window_gone "$pid" "$question" || fail "Return did not cancel the question"
+wait_for_controls_back "$window" "$shots/cancelled-by-return.png" || fail "Start did not come back after Return"
+press_start "$window"
+question=$(wait_for_any_dialog "$pid") || fail "Start asked nothing the second time"
 press_keys_in_window "$question" Escape
 wait_for_window_gone "$pid" "$question" || fail "Escape did not cancel the question"
 wait_for_controls_back "$window" "$shots/cancelled.png" || fail "Start did not come back after the cancel"

@@ -47,6 +47,11 @@ struct Run {
     std::vector<StageReceiver> receivers;
     // The figures under the bar, from the start of the unpacking on.
     std::optional<ProgressLine> detail;
+    // For the last line: when the answer came, whether the card was written
+    // to yet, and what was installed.
+    std::chrono::steady_clock::time_point began;
+    bool card_written = false;
+    std::optional<std::uint64_t> installed;
 };
 
 // The stage that went wrong and what the user is told about it.
@@ -154,8 +159,10 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         return RunFailure{std::string(unmount_stage.text), *refusal};
     }
     // A fake card takes the whole installation and loses it afterwards: it
-    // is found before the partition table is written. The blocks the probe
-    // leaves in the swap area are read again by the finishing stage.
+    // is found before the partition table is written, by writing to it. The
+    // blocks the probe leaves in the swap area are read again by the
+    // finishing stage.
+    run.card_written = true;
     const CardProbe probe = run_while_painting<CardProbe>([&] { return probe_card(password, device); });
     if (const CardOutcome& failure = probe.failure) {
         return RunFailure{std::string(unmount_stage.text), describe_failure(*failure)};
@@ -225,6 +232,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
                             ReadBackArchive{archive, archive_listing->holds_acls(), archive_listing->harmless_lines()},
                             run.settings.mount_checks, probe.kept),
         finishing_animation());
+    run.installed = installed_bytes(*run.detail);
     run.detail.reset();
     show_detail(run, "");
     if (problem) return RunFailure{std::string(finish_stage.text), *problem};
@@ -381,7 +389,9 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
 
     state.progress_bar->show();
     Fl::check();
-    Run run{state, settings, 0, {}, std::nullopt};
+    Run run{state, settings, 0, {}, std::nullopt, std::chrono::steady_clock::now(), false, std::nullopt};
+    // The last run's line is of another card.
+    show_detail(run, "");
     begin_run(state.password);
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, archive, shown, *archive_listing);
     if (!failure) failure = install(run, device, archive, archive_listing, shown);
@@ -394,10 +404,13 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     run.detail.reset();
     show_detail(run, "");
     if (failure) {
+        show_detail(run, failed_line(run.card_written));
         show_progress(run, run.value, "Failed: " + failure->stage_text);
         tell_desktop_if_behind(state, run_failed_notice(failure->stage_text));
         settings.tell("The installation stopped.\n\n" + failure->message);
     } else {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.began).count();
+        show_detail(run, finished_line(run.installed, seconds));
         tell_desktop_if_behind(state, card_ready_notice());
     }
 }

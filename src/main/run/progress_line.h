@@ -33,5 +33,20 @@ void begin_writing(ProgressLine& line);
 // gives the line to show; nothing when no sample was due.
 std::optional<std::string> sample_progress_line(ProgressLine& line);
 
+// What was installed: the size the archive's listing gave, else the most the
+// line saw unpacked; empty when neither was read.
+std::optional<std::uint64_t> installed_bytes(const ProgressLine& line);
+
+// A run's length as the last line gives it: "45 s", "1 min 12 s", "1 h 3 min".
+std::string describe_duration(double seconds);
+
+// The line once the card is unmounted and checked:
+//   "1.2 GB installed and checked in 1 min 12 s. The card can be removed."
+std::string finished_line(std::optional<std::uint64_t> installed, double seconds);
+
+// The line after a failed run: whether anything was written to the card yet
+// (the capacity probe is the first command that writes).
+std::string failed_line(bool card_written);
+
 // Sets the detail box's text; "" empties it.
 void show_detail(Fl_Box& box, const std::string& text);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "linux/archive/archive_kind.h"
+#include "main/window/desktop_scale.h"
 #include "main/window/drawable_text.h"
 #include "main/window/main_window.h"
 
@@ -32,11 +33,13 @@ void choose_archive(UiState& state)
     auto chooser = std::make_unique<Fl_Native_File_Chooser>(Fl_Native_File_Chooser::BROWSE_FILE);
     // Always "/", whatever was chosen before.
     chooser->directory("/");
-    chooser->title("Select File Boot");
+    const char* title = "Select File Boot";
+    chooser->title(title);
     const std::string filter = archive_name_filter();
     chooser->filter(filter.c_str());
     // Blocks until the user picks, cancels, or the dialog fails; all three
     // are told apart by what the chooser holds afterwards.
+    scale_chooser_when_shown(title);
     chooser->show();
 
     const std::string path = chosen_archive_path(*chooser);

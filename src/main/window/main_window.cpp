@@ -3,6 +3,7 @@
 #include "main/window/main_window.h"
 
 #include <FL/Enumerations.H>
+#include <FL/Fl.H>
 
 #include <memory>
 
@@ -13,6 +14,29 @@ namespace {
 void post_browse(Fl_Widget*, void*) { post_ui_message("browse_go"); }
 
 void post_start(Fl_Widget*, void*) { post_ui_message("start_go"); }
+
+// The disk list opens with Enter as well as with Space, so a keyboard user
+// need not know the toolkit's one key for it.
+class DiskChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
+
+    int handle(int event) override
+    {
+        const bool enter = Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter;
+        const bool plain = (Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META)) == 0;
+        if (event != FL_KEYBOARD || !enter || !plain || Fl::focus() != this || menu() == nullptr ||
+            menu()->text == nullptr) {
+            return Fl_Choice::handle(event);
+        }
+        // As the toolkit's own choice opens on Space.
+        const Fl_Menu_Item* picked_item = menu()->pulldown(x(), y(), w(), h(), mvalue(), this);
+        if (picked_item == nullptr || picked_item->submenu()) return 1;
+        if (picked_item != mvalue()) redraw();
+        picked(picked_item);
+        return 1;
+    }
+};
 
 }  // namespace
 
@@ -34,7 +58,7 @@ void build_main_window(UiState& state)
     state.title_box->box(FL_NO_BOX);
     state.title_box->align(FL_ALIGN_CENTER);
 
-    state.disk_choice = new Fl_Choice(310, 150, 375, 50);
+    state.disk_choice = new DiskChoice(310, 150, 375, 50);
     state.disk_choice->copy_label("Select SD Card: ");
     state.disk_choice->color(FL_WHITE);
 
@@ -46,13 +70,14 @@ void build_main_window(UiState& state)
     state.file_label->align(FL_ALIGN_CENTER);
 
     state.browse_button = new Fl_Button(340, 310, 100, 50);
-    state.browse_button->copy_label("Browse");
+    // '&' shows the shortcut letter underlined: Alt+B, Alt+S.
+    state.browse_button->copy_label("&Browse");
     state.browse_button->labelcolor(FL_WHITE);
     state.browse_button->color(fl_rgb_color(148, 0, 211));
     state.browse_button->callback(post_browse);
 
     state.start_button = new Fl_Button(525, 310, 100, 50);
-    state.start_button->copy_label("Start");
+    state.start_button->copy_label("&Start");
     state.start_button->labelcolor(FL_WHITE);
     state.start_button->color(FL_RED);
     state.start_button->callback(post_start);

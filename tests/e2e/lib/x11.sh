@@ -47,7 +47,8 @@ hold_display() {
   return 1
 }
 
-# Starts an Xvfb of our own, 1600x1000 in 24-bit colour and without a TCP
+# Starts an Xvfb of our own, 1600x1000 in 24-bit colour (or $xvfb_screen,
+# set by a script that needs a larger one) and without a TCP
 # port, on a display number that the server picks itself (-displayfd), so two
 # of them started at once on a shared machine never want the same number.
 # -noreset: it stays as it is when its last client leaves. Exports DISPLAY
@@ -57,7 +58,7 @@ start_xvfb() {
   local number_file
   number_file=$(mktemp) || return 1
   # The server writes the number once it listens; until then the file is empty.
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1600x1000x24}" -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   poll_until 30 xvfb_number_written_or_ended "$number_file" || true
   if ! grep -q '^[0-9][0-9]*$' "$number_file"; then

@@ -8,7 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
 
+#include <unistd.h>
+
+#include "support/env_setting.h"
+#include "support/files.h"
 #include "support/session_bus.h"
 
 namespace {
@@ -56,4 +61,22 @@ TEST(RunEndNotice, AProcessStillSendingExitsAtOnce)
         },
         testing::ExitedWithCode(0), "");
     EXPECT_LT(seconds_since(start), generous_bound_seconds);
+}
+
+TEST(RunEndNotice, LoadsSdBusOnlyWhereASessionBusMayBe)
+{
+    const test_kit::EnvSetting no_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const test_kit::EnvSetting no_runtime_directory("XDG_RUNTIME_DIR", nullptr);
+    if (access(("/run/user/" + std::to_string(geteuid()) + "/bus").c_str(), F_OK) == 0) {
+        GTEST_SKIP() << "skipped: this user has a session bus at its standard place";
+    }
+    EXPECT_FALSE(deliver_run_end_notice(card_ready_notice()));
+    EXPECT_EQ(test_kit::read_file("/proc/self/maps").find("libsystemd"), std::string::npos)
+        << "libsystemd was loaded although no session bus could be there";
+
+    const test_kit::SilentBus bus;
+    if (!bus.listening()) GTEST_SKIP() << "skipped: no Unix socket could be made for the silent bus";
+    EXPECT_FALSE(deliver_run_end_notice(card_ready_notice()));
+    EXPECT_NE(test_kit::read_file("/proc/self/maps").find("libsystemd"), std::string::npos)
+        << "a notice to a bus did not load libsystemd";
 }

@@ -189,6 +189,10 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
     EXPECT_EQ(labels[finishing + 1], "91% Finishing Setup Processes");
     EXPECT_EQ(labels.back(), "100% Finished!");
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
+    // The last line says the card may go; the tiny archive unpacks to less than a megabyte.
+    const std::string last_line = state.progress_line_box->label();
+    EXPECT_TRUE(last_line.starts_with("Less than 1 MB installed and checked in ")) << last_line;
+    EXPECT_TRUE(last_line.ends_with(" s. The card can be removed.")) << last_line;
 
     // Start first reads the disk's entry again and asks whether root can
     // read the archive, reads the entry once more after the answer, then
@@ -299,6 +303,8 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         EXPECT_TRUE(controls_stayed_inactive);
+        // From the probe on, every step has written to the card.
+        EXPECT_STREQ(state.progress_line_box->label(), "The card was erased and is not usable as it is.");
 
         const auto programs = programs_run();
         const auto failed_at = std::find(programs.begin(), programs.end(), c.failing);
@@ -543,6 +549,7 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted)
     EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(contains(messages[0], "/media/u/boot")) << messages[0];
+    EXPECT_STREQ(state.progress_line_box->label(), "Nothing on the card was changed.");
     EXPECT_EQ(programs_run(), (std::vector<std::string>{"fdisk", "test", "fdisk", "umount", "umount"}));
 }
 
@@ -681,6 +688,7 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+        EXPECT_STREQ(state.progress_line_box->label(), "Nothing on the card was changed.");
         for (const Command& command : sudo_commands()) {
             EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) ||
                         command == (Command{"test", "-r", c.archive}))

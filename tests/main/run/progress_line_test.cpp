@@ -1,6 +1,7 @@
 // The line under the bar in the real window, during a whole installation on
 // a loop card with the real tools: growing figures while tar unpacks, what
-// is left while the card is flushed, and an empty line once the run is over.
+// is left while the card is flushed, and, once the card is unmounted, what was
+// installed and that the card may be removed.
 #include "main/run/progress_line.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ bool starts_with(const std::string& text, const std::string& start) { return tex
 
 }  // namespace
 
-TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
+TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLastLineSaysTheCardCanGo)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
     SKIP_WITHOUT_X_DISPLAY();
@@ -116,10 +117,22 @@ TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLineIsEmptyAfter)
     EXPECT_GT(unpacked.back(), unpacked.front()) << "the figure never grew";
     EXPECT_GT(unpacked.back(), 100e6);
     (void)writing_seen;  // a fast flush may end before the first sample
-    EXPECT_STREQ(state.progress_line_box->label(), "") << "the line is empty after the run";
+    // After the last unmount the line says what was done and that the card may go.
+    // "1.2 GB of 3.4 GB unpacked": the archive's size is what was installed.
+    std::string archive_size;
+    for (const Shown& frame : shown) {
+        const std::size_t of = frame.detail.find(" of ");
+        const std::size_t unpacked_word = frame.detail.find(" unpacked");
+        if (of != std::string::npos && unpacked_word != std::string::npos)
+            archive_size = frame.detail.substr(of + 4, unpacked_word - of - 4);
+    }
+    const std::string last_line = state.progress_line_box->label();
+    EXPECT_TRUE(starts_with(last_line, archive_size + " installed and checked in ")) << last_line;
+    EXPECT_NE(last_line.find(" s. The card can be removed."), std::string::npos) << last_line;
 
     // The log stays after a run, as it should; this test's own goes.
     const std::string uuid = test_kit::output_of("blkid", {"-p", "-s", "UUID", "-o", "value", card.device() + "p2"});
     const std::string trimmed = uuid.substr(0, uuid.find('\n'));
+    EXPECT_FALSE(has_mount_at_or_below("/tmp/" + trimmed)) << "the line said the card can be removed";
     if (is_valid_root_uuid(trimmed)) fs::remove(log_path_of(trimmed), ignored_error);
 }

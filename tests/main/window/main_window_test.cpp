@@ -45,8 +45,8 @@ TEST_F(MainWindowTest, SevenWidgetsInOrderAsDesigned)
         {"title_box", state.title_box, 400, 10, 150, 100, "Quorvane", 40, FL_FOREGROUND_COLOR, FL_BACKGROUND_COLOR},
         {"disk_choice", state.disk_choice, 310, 150, 375, 50, "Select SD Card: ", 14, FL_FOREGROUND_COLOR, FL_WHITE},
         {"file_label", state.file_label, 390, 215, 150, 100, "File Boot: missing", 15, FL_RED, FL_BACKGROUND_COLOR},
-        {"browse_button", state.browse_button, 340, 310, 100, 50, "Browse", 14, FL_WHITE, purple},
-        {"start_button", state.start_button, 525, 310, 100, 50, "Start", 14, FL_WHITE, FL_RED},
+        {"browse_button", state.browse_button, 340, 310, 100, 50, "&Browse", 14, FL_WHITE, purple},
+        {"start_button", state.start_button, 525, 310, 100, 50, "&Start", 14, FL_WHITE, FL_RED},
         {"progress_bar", state.progress_bar, 70, 410, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
         {"progress_line_box", state.progress_line_box, 70, 440, 800, 25, "(none)", 14, FL_FOREGROUND_COLOR, FL_WHITE},
     };
