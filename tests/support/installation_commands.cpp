@@ -78,7 +78,7 @@ std::vector<Command> read_back_commands(const CardNodes& card, const std::string
     const std::string& c = check_directory;
     // The same filter as the archive's listing, read from the table of kinds.
     Command tar{"tar", "-d", "-C", c, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
-    for (const std::string& option : archive_kind_named_by(archive).listing_arguments) tar.push_back(option);
+    for (std::string& option : tar_listing_arguments_for(archive)) tar.push_back(std::move(option));
     tar.push_back(archive);
     std::vector<Command> commands{
         {"mkdir", "-p", c},

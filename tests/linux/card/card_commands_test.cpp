@@ -666,8 +666,8 @@ TEST(FinishSetup, FailsWhenTheCardDidNotKeepWhatWasWritten)
          unchecked + "mount -o ro,noload /dev/sdb2 " + u + "-check exited with status 32.\nmount: simulated failure",
          no_compare},
         {"the read-back could not be made", "tar", "2", "clean.txt",
-         unchecked + "tar -d -C " + u +
-             "-check --numeric-owner --xattrs '--xattrs-include=*' -zf /data/rootfs.tar.gz " +
+         unchecked + "tar -d -C " + u + "-check --numeric-owner --xattrs '--xattrs-include=*' -I " +
+             decompressor_of(archive_kind_of(Compression::gzip)) + " -f /data/rootfs.tar.gz " +
              "exited with status 2.\ntar: simulated failure",
          every_check},
         {"errors found on root", "e2fsck", "4", "clean.txt",

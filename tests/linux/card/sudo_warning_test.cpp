@@ -71,7 +71,9 @@ TEST(SudoWarning, FailsNoStepAndIsNeverTheReasonGiven)
         EXPECT_FALSE(fat) << describe_failure(*fat);
     }
 
-    // The checks after the unpacking, on a card that kept its data.
+    // The checks after the unpacking, on a card that kept its data: tar -d
+    // finds no difference.
+    stand_ins.set_output("tar", "");
     stand_ins.set_output(
         "dumpe2fs", test_kit::read_file(std::string(QUORVANE_TESTS_DIR) + "/linux/fixtures/card_checks/clean.txt"));
     const CardOutcome finished =
