@@ -87,10 +87,13 @@ std::vector<DamagedArchive> make_damaged_archives(const std::string& dir)
     return {
         {"a lone zero block where the third header stands", zero_block, {"tar: A lone zero block at "}},
         // pigz and igzip, where one of them is the .gz decompressor, say it their own way.
+        // pigz writes its words in two pieces, and in the unpacking's log
+        // tar's list of members may land between them: then tar's own words
+        // on the cut are the line that tells it.
         {"a .tar.gz cut short",
          dir + "/cut.tar.gz",
          {"gzip: stdin: unexpected end of file", "igzip: Error (null) does not contain a complete gzip file",
-          "pigz: skipping: <stdin>: corrupted -- incomplete deflate data"}},
+          "pigz: skipping: <stdin>: corrupted -- incomplete deflate data", "tar: Unexpected EOF in archive"}},
         {"a .tar.lz4 cut short", dir + "/cut.tar.lz4", {"Error "}},
         // gzip sees the flip by its checksum at the end; where the flip lands
         // in a header, tar sees it too, and either may be the first to say so.
