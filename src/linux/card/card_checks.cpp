@@ -37,24 +37,38 @@ std::optional<std::string> root_filesystem_problem(std::string_view header)
     return std::nullopt;
 }
 
+std::optional<std::string> checker_problem(const CardPartition& partition, int exit_code)
+{
+    bool found_errors = false;
+    switch (partition.checker ? partition.checker->status : CheckerStatus::one) {
+        case CheckerStatus::error_bits:
+            // e2fsck's status is a set of bits: 4 is errors left as they are,
+            // and with -n every error found is left so. 1 and 2 (errors
+            // corrected) cannot come with -n, but if they did, something was
+            // wrong all the same. 8 is an operational error, a check that
+            // could not be made, unless 4 comes with it, as on a card that
+            // wraps its writes around; 16 and up, alone, are usage,
+            // cancelling and library failures.
+            found_errors = exit_code > 0 && (exit_code & 7) != 0;
+            break;
+        case CheckerStatus::one:
+            // 1: errors found, which -n leaves as they are. Any other status
+            // but 0 means the check itself could not be made, a failure of its own.
+            found_errors = exit_code == 1;
+            break;
+    }
+    if (!found_errors) return std::nullopt;
+    return "found errors in the " + partition.name + " filesystem";
+}
+
 std::optional<std::string> root_check_problem(int exit_code)
 {
-    // e2fsck's status is a set of bits: 4 is errors left as they are, and
-    // with -n every error found is left so. 1 and 2 (errors corrected) cannot
-    // come with -n, but if they did, something was wrong all the same. 8 is
-    // an operational error, a check that could not be made, unless 4 comes
-    // with it, as on a card that wraps its writes around; 16 and up, alone,
-    // are usage, cancelling and library failures.
-    if (exit_code > 0 && (exit_code & 7) != 0) return std::string("found errors in the root filesystem");
-    return std::nullopt;
+    return checker_problem(card_partition(PartitionRole::root), exit_code);
 }
 
 std::optional<std::string> boot_filesystem_problem(int exit_code)
 {
-    // 1: errors found, which -n leaves as they are. Any other status but 0
-    // means the check itself could not be made, a failure of its own.
-    if (exit_code == 1) return std::string("found errors in the boot filesystem");
-    return std::nullopt;
+    return checker_problem(card_partition(PartitionRole::boot), exit_code);
 }
 
 std::string state_lines_of(std::string_view header)

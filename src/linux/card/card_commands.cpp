@@ -390,12 +390,12 @@ MountChecks system_mount_checks()
 
 namespace {
 
-// Read-only, the root filesystem's journal is not replayed (noload): a look
-// that writes nothing. Read-write, as mkfs left them.
+// Read-only, with the options of the partition's row for a look that writes
+// nothing. Read-write, as mkfs left them.
 std::vector<std::string> mount_options_of(const CardPartition& partition, bool read_only)
 {
     if (!read_only) return {};
-    return {"-o", partition.role == PartitionRole::root ? "ro,noload" : "ro"};
+    return {"-o", partition.read_only_options};
 }
 
 CardOutcome mount_partitions_at(const SudoPassword& password, const std::string& device, const std::string& directory,
@@ -548,28 +548,30 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     if (first) return first;
     if (CardOutcome elsewhere = unmount_mounts_made_elsewhere(password, device)) return elsewhere;
     const std::string root = partition_node(device, PartitionRole::root);
-    const std::string boot = partition_node(device, PartitionRole::boot);
     // The checks must read the card, not what the kernel still holds of it in
     // memory. Each partition keeps a cache of its own beside the disk's.
-    keep_first(first, with_verdict(run_step(password, {"blockdev", {"--flushbufs", device, root, boot}}),
-                                   unchecked_card_verdict));
+    Step flush{"blockdev", {"--flushbufs", device}};
+    for (const CardPartition* partition : check_order()) {
+        flush.args.push_back(partition_path(device, partition->number));
+    }
+    keep_first(first, with_verdict(run_step(password, flush), unchecked_card_verdict));
     CardOutcome again = check_probe_blocks_again(password, device, kept);
     if (again && again->verdict.empty()) again->verdict = unchecked_card_verdict;
     keep_first(first, std::move(again));
     // Only a card that nothing has failed yet is worth reading back whole.
     if (!first) first = read_back_card(password, device, uuid, archive, checks);
     keep_first(first, check_root_header(password, root));
-    // -f: every block and inode, not only the superblock's word; -n: look
-    // only, never write: a card that failed once is not to be trusted with
-    // repairs.
-    keep_first(first, check_partition(
-                          password, {"e2fsck", {"-fn", root}},
-                          [](const CommandResult& result) { return root_check_problem(result.exit_code); },
-                          [](const CommandResult& result) { return findings_of(result.stdout_text); }));
-    keep_first(first, check_partition(
-                          password, {"fsck.fat", {"-n", boot}},
-                          [](const CommandResult& result) { return boot_filesystem_problem(result.exit_code); },
-                          [](const CommandResult& result) { return findings_of(result.stdout_text); }));
+    // Each filesystem with its own checker, as its row says: looking only.
+    for (const CardPartition* partition : check_order()) {
+        Step check{partition->checker->program, partition->checker->options};
+        check.args.push_back(partition_path(device, partition->number));
+        keep_first(first, check_partition(
+                              password, check,
+                              [partition](const CommandResult& result) {
+                                  return checker_problem(*partition, result.exit_code);
+                              },
+                              [](const CommandResult& result) { return findings_of(result.stdout_text); }));
+    }
     // A desktop that mounted the card again meanwhile: not left so when it is pulled.
     keep_first(first, unmount_mounts_made_elsewhere(password, device));
     return first;

@@ -79,11 +79,12 @@ std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, 
     const std::string root = partition_node(device, PartitionRole::root);
     if (uuid.empty())
         return "The new root filesystem on " + root + " did not appear in /dev/disk/by-uuid, so it cannot be mounted.";
-    // mkfs.ext4 gives every new filesystem a UUID of one form: any other name
-    // is a signature that was on the card already, or one it made up.
+    // mkfs gives every new filesystem a UUID of one form: any other name is a
+    // signature that was on the card already, or one it made up.
     return "The new root filesystem on " + root + " has the name \"" + uuid +
-           "\" in /dev/disk/by-uuid, which is not a UUID as mkfs.ext4 makes them: the card may not have kept the "
-           "filesystem just made on it (a failing card, or a fake one). Nothing was mounted or unpacked.";
+           "\" in /dev/disk/by-uuid, which is not a UUID as " + card_partition(PartitionRole::root).mkfs_program +
+           " makes them: the card may not have kept the filesystem just made on it (a failing card, or a fake "
+           "one). Nothing was mounted or unpacked.";
 }
 
 BlkidFilesystem parse_blkid_report(std::string_view report)
@@ -115,11 +116,12 @@ std::optional<std::string> refuse_unkept_root_filesystem(const SudoPassword& pas
                ". Not knowing that the card kept it, nothing was mounted or unpacked.";
     }
     const BlkidFilesystem found = parse_blkid_report(result->exit_code == 0 ? result->stdout_text : std::string());
-    if (result->exit_code == 0 && found.type == "ext4" && found.uuid == uuid) return std::nullopt;
+    const std::string& made = card_partition(PartitionRole::root).filesystem_type;
+    if (result->exit_code == 0 && found.type == made && found.uuid == uuid) return std::nullopt;
     const std::string shown =
         result->exit_code == 8 ? std::string("more than one kind of filesystem") : describe_probed(found);
     return "The card did not keep the filesystem just made on it: it may be failing, or be a fake card that holds "
            "less than it claims. " +
-           root + " shows " + shown + ", not the new ext4 filesystem \"" + uuid +
+           root + " shows " + shown + ", not the new " + made + " filesystem \"" + uuid +
            "\". Nothing was mounted or unpacked.";
 }

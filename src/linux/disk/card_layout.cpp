@@ -13,9 +13,46 @@ using Unit = PartitionBound::Unit;
 const std::vector<CardPartition>& card_partitions()
 {
     static const std::vector<CardPartition> partitions{
-        {PartitionRole::boot, 1, {0, Unit::percent}, {306, Unit::megabytes}, "fat32", "mkfs.vfat", {"-F32"}, "/boot"},
-        {PartitionRole::root, 2, {306, Unit::megabytes}, {88, Unit::percent}, "ext4", "mkfs.ext4", {"-F"}, ""},
-        {PartitionRole::swap, 3, {88, Unit::percent}, {100, Unit::percent}, "linux-swap", "mkswap", {}, std::nullopt},
+        {.role = PartitionRole::boot,
+         .name = "boot",
+         .number = 1,
+         .start = {0, Unit::percent},
+         .end = {306, Unit::megabytes},
+         .parted_type = "fat32",
+         .mkfs_program = "mkfs.vfat",
+         .mkfs_options = {"-F32"},
+         .filesystem_type = "vfat",
+         .mount_at = "/boot",
+         .read_only_options = "ro",
+         .checker = FilesystemChecker{"fsck.fat", {"-n"}, CheckerStatus::one}},
+        // Read-only, its journal is not replayed (noload): a look that writes
+        // nothing. Checked with -f: every block and inode, not only the
+        // superblock's word; -n: look only, never write: a card that failed
+        // once is not to be trusted with repairs.
+        {.role = PartitionRole::root,
+         .name = "root",
+         .number = 2,
+         .start = {306, Unit::megabytes},
+         .end = {88, Unit::percent},
+         .parted_type = "ext4",
+         .mkfs_program = "mkfs.ext4",
+         .mkfs_options = {"-F"},
+         .filesystem_type = "ext4",
+         .mount_at = "",
+         .read_only_options = "ro,noload",
+         .checker = FilesystemChecker{"e2fsck", {"-fn"}, CheckerStatus::error_bits}},
+        {.role = PartitionRole::swap,
+         .name = "swap",
+         .number = 3,
+         .start = {88, Unit::percent},
+         .end = {100, Unit::percent},
+         .parted_type = "linux-swap",
+         .mkfs_program = "mkswap",
+         .mkfs_options = {},
+         .filesystem_type = "swap",
+         .mount_at = std::nullopt,
+         .read_only_options = "",
+         .checker = std::nullopt},
     };
     return partitions;
 }
@@ -53,6 +90,13 @@ std::vector<const CardPartition*> format_order()
     // formatted in.
     return {&card_partition(PartitionRole::root), &card_partition(PartitionRole::boot),
             &card_partition(PartitionRole::swap)};
+}
+
+std::vector<const CardPartition*> check_order()
+{
+    std::vector<const CardPartition*> checked = format_order();
+    std::erase_if(checked, [](const CardPartition* partition) { return !partition->checker; });
+    return checked;
 }
 
 std::string parted_text(const PartitionBound& bound)

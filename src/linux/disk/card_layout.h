@@ -1,7 +1,8 @@
 #pragma once
 // The card's partitions, in one table: what parted is asked for, what each is
-// formatted with and where each is mounted. Every command that names a
-// partition, and the fit check's sizes, are read from here.
+// formatted and checked with, what its file system is called and where each
+// is mounted. Every command that names a partition, and the fit check's
+// sizes, are read from here.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,15 +19,33 @@ struct PartitionBound {
     Unit unit;
 };
 
+// How a checker's exit status says that it found errors; any other status but
+// 0 means the check itself could not be made.
+enum class CheckerStatus {
+    error_bits,  // e2fsck's: a set of bits, of which 1, 2 and 4 say errors were found
+    one,         // fsck.fat's: 1 alone says errors were found
+};
+
+// The read-only check of a partition's file system after the run.
+struct FilesystemChecker {
+    std::string program;               // "e2fsck"
+    std::vector<std::string> options;  // before the partition's node: {"-fn"}
+    CheckerStatus status;
+};
+
 struct CardPartition {
     PartitionRole role;
+    std::string name;                       // in a sentence: "boot", as in "the boot filesystem"
     int number;                             // the kernel's: 1 for /dev/sdb1
     PartitionBound start;                   // where parted begins it
     PartitionBound end;                     // and where it ends it
     std::string parted_type;                // mkpart's file system type: "fat32"
     std::string mkfs_program;               // what formats it: "mkfs.vfat"
     std::vector<std::string> mkfs_options;  // before the partition's node: {"-F32"}
+    std::string filesystem_type;            // what blkid calls the file system mkfs makes: "vfat"
     std::optional<std::string> mount_at;    // below the mount directory: "/boot"; "" for the directory itself
+    std::string read_only_options;          // mount's -o for a look that writes nothing: "ro"
+    std::optional<FilesystemChecker> checker;
 };
 
 // Every partition, in the order parted makes them (the kernel numbers them so).
@@ -38,6 +57,9 @@ std::vector<const CardPartition*> mount_order();
 std::vector<const CardPartition*> unmount_order();
 // The order format_partitions makes the filesystems in.
 std::vector<const CardPartition*> format_order();
+// The partitions with a checker, in the order they are checked: the order
+// they were formatted in.
+std::vector<const CardPartition*> check_order();
 
 // parted leaves the card's first MiB to the partition table.
 inline constexpr std::int64_t mebibyte = 1024 * 1024;

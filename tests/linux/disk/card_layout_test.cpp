@@ -12,17 +12,43 @@ TEST(CardLayout, BootRootAndSwapWithTheirBoundsFileSystemsAndMountPoints)
 {
     const struct {
         PartitionRole role;
+        const char* name;
         int number;
         const char* start;
         const char* end;
         const char* parted_type;
         const char* mkfs_program;
         std::vector<std::string> mkfs_options;
+        const char* filesystem_type;
         std::optional<std::string> mount_at;
+        const char* read_only_options;
+        std::vector<std::string> checker;  // its program, then its options; none for swap
     } rows[] = {
-        {PartitionRole::boot, 1, "0%", "306M", "fat32", "mkfs.vfat", {"-F32"}, "/boot"},
-        {PartitionRole::root, 2, "306M", "88%", "ext4", "mkfs.ext4", {"-F"}, ""},
-        {PartitionRole::swap, 3, "88%", "100%", "linux-swap", "mkswap", {}, std::nullopt},
+        {PartitionRole::boot,
+         "boot",
+         1,
+         "0%",
+         "306M",
+         "fat32",
+         "mkfs.vfat",
+         {"-F32"},
+         "vfat",
+         "/boot",
+         "ro",
+         {"fsck.fat", "-n"}},
+        {PartitionRole::root,
+         "root",
+         2,
+         "306M",
+         "88%",
+         "ext4",
+         "mkfs.ext4",
+         {"-F"},
+         "ext4",
+         "",
+         "ro,noload",
+         {"e2fsck", "-fn"}},
+        {PartitionRole::swap, "swap", 3, "88%", "100%", "linux-swap", "mkswap", {}, "swap", std::nullopt, "", {}},
     };
     ASSERT_EQ(card_partitions().size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -30,13 +56,22 @@ TEST(CardLayout, BootRootAndSwapWithTheirBoundsFileSystemsAndMountPoints)
         const CardPartition& partition = card_partitions()[i];
         EXPECT_EQ(partition.role, rows[i].role);
         EXPECT_EQ(&card_partition(rows[i].role), &partition);
+        EXPECT_EQ(partition.name, rows[i].name);
         EXPECT_EQ(partition.number, rows[i].number);
         EXPECT_EQ(parted_text(partition.start), rows[i].start);
         EXPECT_EQ(parted_text(partition.end), rows[i].end);
         EXPECT_EQ(partition.parted_type, rows[i].parted_type);
         EXPECT_EQ(partition.mkfs_program, rows[i].mkfs_program);
         EXPECT_EQ(partition.mkfs_options, rows[i].mkfs_options);
+        EXPECT_EQ(partition.filesystem_type, rows[i].filesystem_type);
         EXPECT_EQ(partition.mount_at, rows[i].mount_at);
+        EXPECT_EQ(partition.read_only_options, rows[i].read_only_options);
+        std::vector<std::string> checker;
+        if (partition.checker) {
+            checker.push_back(partition.checker->program);
+            checker.insert(checker.end(), partition.checker->options.begin(), partition.checker->options.end());
+        }
+        EXPECT_EQ(checker, rows[i].checker);
     }
     EXPECT_STREQ(card_label_type, "msdos");
 }
@@ -52,6 +87,7 @@ TEST(CardLayout, MountsRootBeforeBootAndPutsThemAwayTheOtherWayRound)
     EXPECT_EQ(roles(mount_order()), (std::vector{root, boot}));
     EXPECT_EQ(roles(unmount_order()), (std::vector{boot, root}));
     EXPECT_EQ(roles(format_order()), (std::vector{root, boot, swap}));
+    EXPECT_EQ(roles(check_order()), (std::vector{root, boot}));
     EXPECT_EQ(mount_point_of("/tmp/u", card_partition(root)), "/tmp/u");
     EXPECT_EQ(mount_point_of("/tmp/u", card_partition(boot)), "/tmp/u/boot");
     EXPECT_EQ(describe_bound(card_partition(boot).end), "306 MB");
