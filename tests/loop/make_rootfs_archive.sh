@@ -7,10 +7,12 @@
 # symbolic link loop, long and odd names, sticky and set-id modes, and a boot/
 # with a few MB of firmware for the FAT partition.
 #
-#   make_rootfs_archive.sh <directory>
+#   make_rootfs_archive.sh <directory> <extension>=<tar's filter> ...
 #
-# writes <directory>/rootfs.tar.gz, rootfs.tar.lz4 and rootfs.tar.lzo (the same
-# members in each) and leaves the tree they were made from in <directory>/tree.
+# writes <directory>/rootfs.tar.<extension> for each kind named (the same
+# members in each), packed with its filter's words ("gz=-z", "lz4=-I lz4", as
+# the table of archive kinds gives them), and leaves the tree they were made
+# from in <directory>/tree.
 # Needs root (owners, the device node, the capability); exits 77 otherwise.
 set -euo pipefail
 
@@ -18,8 +20,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "$0: needs root to make device nodes and set owners" >&2
   exit 77
 fi
-[ $# -eq 1 ] || { echo "usage: $0 <directory>" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 <directory> <extension>=<tar's filter> ..." >&2; exit 2; }
 out=$(cd "$1" && pwd)
+shift
 tree=$out/tree
 rm -rf "$tree"
 mkdir -p "$tree"
@@ -122,6 +125,7 @@ chown -R 1000:1000 home/pi
 chown 61234:61234 "home/pi/My Documents/it's a \"quoted\" name.txt"
 
 members=(--owner-map="$out/owners" --group-map="$out/groups" --xattrs --acls --sparse -C "$tree" .)
-tar -czf "$out/rootfs.tar.gz" "${members[@]}"
-tar -I lz4 -cf "$out/rootfs.tar.lz4" "${members[@]}"
-tar --lzop -cf "$out/rootfs.tar.lzo" "${members[@]}"
+for kind in "$@"; do
+  read -ra filter <<<"${kind#*=}"
+  tar "${filter[@]}" -cf "$out/rootfs.tar.${kind%%=*}" "${members[@]}"
+done

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/archive/tar_log.h"
 #include "linux/process/sudo_lines.h"
 #include "linux/text/text_lines.h"
@@ -19,25 +20,8 @@ bool says_damage(std::string_view line)
          {"tar: Unexpected EOF in archive", "tar: Skipping to next header", "tar: A lone zero block at "}) {
         if (line.starts_with(start)) return true;
     }
-    // gzip: "invalid compressed data--crc error", "--format violated",
-    // "--length error", and a stream cut short.
-    if (line.starts_with("gzip: stdin: invalid compressed data") || line == "gzip: stdin: unexpected end of file") {
-        return true;
-    }
-    // igzip: "Error (null) does not contain a complete gzip file" for a cut
-    // stream, "Error encountered while decompressing file (null)" for a bad
-    // checksum; pigz: "skipping: <stdin>: corrupted -- crc32 mismatch",
-    // "-- incomplete deflate data".
-    if (line.starts_with("igzip: Error ") || line.starts_with("pigz: skipping: <stdin>: corrupted")) return true;
-    // lzop speaks of its input only when it cannot decompress it: a checksum
-    // error, a cut stream (which it reports with a stray reason); its two
-    // warnings are not about damaged data.
-    if (line.starts_with("lzop: ") && line.find("<stdin>") != std::string_view::npos &&
-        !is_decompressor_warning(line)) {
-        return true;
-    }
-    // lz4 speaks only of the data it decompresses: a cut stream, a checksum.
-    return is_lz4_error_line(line);
+    // Each decompressor in the words of its kind's row.
+    return is_decompressor_damage_line(line);
 }
 
 // tar's words on how it ended, which say nothing of their own.

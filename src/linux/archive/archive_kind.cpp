@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace {
@@ -13,31 +14,59 @@ using namespace std::string_literals;
 
 const std::vector<ArchiveKind>& all_kinds()
 {
+    using enum LineWords::Shape;
     // In the order the file chooser's filter has always named them. Files
     // made with lz4's legacy option start differently; lz4 -dc unpacks them too.
     static const std::vector<ArchiveKind> kinds{
-        {Compression::lzop,
-         "lzo",
-         "lzop",
-         {"\x89\x4c\x5a\x4f\x00\x0d\x0a\x1a\x0a"s},
-         {"--lzop", "-xvpf"},
-         {"--lzop", "-f"}},
-        {Compression::lz4,
-         "lz4",
-         "lz4",
-         {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
-         {"-I", "lz4", "-xvpf"},
-         {"-I", "lz4", "-f"}},
+        {.compression = Compression::lzop,
+         .extension = "lzo",
+         .program = "lzop",
+         .magics = {"\x89\x4c\x5a\x4f\x00\x0d\x0a\x1a\x0a"s},
+         .unpack_arguments = {"--lzop", "-xvpf"},
+         .listing_arguments = {"--lzop", "-f"},
+         // lzop speaks of its input only when it cannot decompress it: a
+         // checksum error, a cut stream (which it reports with a stray
+         // reason); its two warnings are not about damaged data.
+         .damage_words = {{starts_holding, "lzop: ", "<stdin>"}},
+         .warning_words = {{starts_ending, "lzop: ", ": warning: ignoring trailing garbage in lzop file"},
+                           {starts_ending, "lzop: ", ": warning: this is a multipart archive (try option '-N')"}},
+         .package = "lzop",
+         .pack_arguments = {"--lzop"}},
+        {.compression = Compression::lz4,
+         .extension = "lz4",
+         .program = "lz4",
+         .magics = {"\x04\x22\x4d\x18"s, "\x02\x21\x4c\x18"s},
+         .unpack_arguments = {"-I", "lz4", "-xvpf"},
+         .listing_arguments = {"-I", "lz4", "-f"},
+         // lz4 speaks only of the data it decompresses, a cut stream or a
+         // checksum, and names no speaker: "Error 68 : Unfinished stream".
+         .damage_words = {{numbered, "Error ", " : "}},
+         .package = "lz4",
+         .pack_arguments = {"-I", "lz4"}},
         // gzip decompresses on one core; igzip (ISA-L) does the same work
         // several times faster, pigz about twice. Named with -I, as tar -z
         // would run only gzip.
-        {Compression::gzip,
-         "gz",
-         "gzip",
-         {"\x1f\x8b"s},
-         {"-I", "gzip", "-xvpf"},
-         {"-I", "gzip", "-f"},
-         {"igzip", "pigz"}},
+        {.compression = Compression::gzip,
+         .extension = "gz",
+         .program = "gzip",
+         .magics = {"\x1f\x8b"s},
+         .unpack_arguments = {"-I", "gzip", "-xvpf"},
+         .listing_arguments = {"-I", "gzip", "-f"},
+         .faster_programs = {"igzip", "pigz"},
+         // gzip: "invalid compressed data--crc error", "--format violated",
+         // "--length error", and a stream cut short. igzip: "Error (null)
+         // does not contain a complete gzip file" for a cut stream, "Error
+         // encountered while decompressing file (null)" for a bad checksum;
+         // pigz: "skipping: <stdin>: corrupted -- crc32 mismatch", "--
+         // incomplete deflate data".
+         .damage_words = {{starts, "gzip: stdin: invalid compressed data"},
+                          {whole, "gzip: stdin: unexpected end of file"},
+                          {starts, "igzip: Error "},
+                          {starts, "pigz: skipping: <stdin>: corrupted"}},
+         .warning_words = {{whole, "gzip: stdin: decompression OK, trailing garbage ignored"}},
+         .package = "gzip",
+         .faster_packages = {"isal", "pigz"},
+         .pack_arguments = {"-z"}},
     };
     return kinds;
 }
@@ -45,7 +74,12 @@ const std::vector<ArchiveKind>& all_kinds()
 // Any other ending: tar picks the filter from the archive's name itself.
 const ArchiveKind& unnamed_kind()
 {
-    static const ArchiveKind kind{Compression::none, "", "", {}, {"-xavpf"}, {"-af"}};
+    static const ArchiveKind kind{.compression = Compression::none,
+                                  .extension = "",
+                                  .program = "",
+                                  .magics = {},
+                                  .unpack_arguments = {"-xavpf"},
+                                  .listing_arguments = {"-af"}};
     return kind;
 }
 
@@ -156,4 +190,47 @@ Compression compression_of(std::string_view start)
         }
     }
     return Compression::none;
+}
+
+bool is_worded_as(std::string_view line, const LineWords& words)
+{
+    if (!line.starts_with(words.first)) return false;
+    switch (words.shape) {
+        case LineWords::Shape::starts:
+            return true;
+        case LineWords::Shape::whole:
+            return line.size() == words.first.size();
+        case LineWords::Shape::starts_holding:
+            return line.find(words.second) != std::string_view::npos;
+        case LineWords::Shape::starts_ending:
+            return line.ends_with(words.second);
+        case LineWords::Shape::numbered: {
+            line.remove_prefix(words.first.size());
+            std::size_t digits = 0;
+            while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
+            return digits > 0 && line.substr(digits).starts_with(words.second);
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool worded_as_any(std::string_view line, std::vector<LineWords> ArchiveKind::*words)
+{
+    for (const ArchiveKind& kind : all_kinds()) {
+        for (const LineWords& way : kind.*words) {
+            if (is_worded_as(line, way)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_decompressor_warning(std::string_view line) { return worded_as_any(line, &ArchiveKind::warning_words); }
+
+bool is_decompressor_damage_line(std::string_view line)
+{
+    return !is_decompressor_warning(line) && worded_as_any(line, &ArchiveKind::damage_words);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Every kind of archive the tool unpacks, in one table: how its name ends,
-// what unpacks it and what tar is told for it. The file chooser's filter and
-// tar's log check read it too, so a new kind is one more row (with its value
-// in Compression) and its decompressor's package in scripts/install-deps.sh.
+// what unpacks it, what tar is told for it, the words its decompressors say
+// damaged data and harmless trailing bytes with, the Debian packages that
+// bring them and how the tests pack one. The file chooser's filter, tar's log
+// check, the listing's verdict and the tests read it, so a new kind is one
+// more row (with its value in Compression); its packages go in debian/control
+// and scripts/install-deps.sh, which a test holds against the row.
 // Where a faster decompressor of a kind is installed, every pass over the
 // whole archive uses it, chosen from PATH each time.
 #include <string>
@@ -11,6 +14,23 @@
 
 // What a name ending promises, or what the first bytes of a file show.
 enum class Compression { none, gzip, lz4, lzop };
+
+// One way a program words a line, as far as it tells the line apart.
+struct LineWords {
+    enum class Shape {
+        starts,          // the line starts with `first`
+        whole,           // the line is `first` and nothing more
+        starts_holding,  // starts with `first` and holds `second` somewhere
+        starts_ending,   // starts with `first` and ends with `second`
+        numbered,        // `first`, a number, then `second`: "Error 68 : "
+    };
+    Shape shape;
+    std::string first;
+    std::string second = {};
+};
+
+// Whether `line` is worded as `words` say.
+bool is_worded_as(std::string_view line, const LineWords& words);
 
 struct ArchiveKind {
     Compression compression;
@@ -24,6 +44,21 @@ struct ArchiveKind {
     // The first one on PATH stands for `program` wherever it appears in the
     // two argument lists.
     std::vector<std::string> faster_programs = {};
+    // How its programs say that the data is damaged: cut short, a bad
+    // checksum, data that does not decompress.
+    std::vector<LineWords> damage_words = {};
+    // A warning about bytes after or between its data, after which the
+    // program may have given the whole tar: whether it did is the listing's
+    // to find out.
+    std::vector<LineWords> warning_words = {};
+    // The Debian package that brings `program`, which the package Depends on
+    // unless Debian holds it essential ("gzip"), and those that bring the
+    // faster programs, which it Recommends.
+    std::string package = {};
+    std::vector<std::string> faster_packages = {};
+    // tar's filter that packs an archive of this kind, as the tests make
+    // theirs: "-z"; each is named rootfs.tar.<extension> there.
+    std::vector<std::string> pack_arguments = {};
 };
 
 // The compressed kinds, each named by its own ending.
@@ -65,3 +100,14 @@ Compression compression_named_by(std::string_view archive);
 
 // The compression whose magic bytes `start` begins with; none when no kind's.
 Compression compression_of(std::string_view start);
+
+// Whether `line` is a decompressor of some kind saying, in its damage words,
+// that the data is damaged; a line that is also its warning is not.
+bool is_decompressor_damage_line(std::string_view line);
+
+// A decompressor's warning, in the warning words of some kind, about bytes
+// after or between its data, after which it may have given the whole tar:
+// gzip's "decompression OK, trailing garbage ignored", lzop's "ignoring
+// trailing garbage in lzop file" and "this is a multipart archive". Whether
+// it did is the listing's to find out.
+bool is_decompressor_warning(std::string_view line);

@@ -2,7 +2,6 @@
 // whether its complaints were only those FAT's lack of attributes brings.
 #include "linux/archive/tar_log.h"
 
-#include <cctype>
 #include <deque>
 #include <optional>
 #include <string>
@@ -190,14 +189,7 @@ bool is_message_line(std::string_view line)
             if (spoken_by(program)) return true;
         }
     }
-    return is_lz4_error_line(line);
-}
-
-bool is_decompressor_warning(std::string_view line)
-{
-    if (line == "gzip: stdin: decompression OK, trailing garbage ignored") return true;
-    return line.starts_with("lzop: ") && (line.ends_with(": warning: ignoring trailing garbage in lzop file") ||
-                                          line.ends_with(": warning: this is a multipart archive (try option '-N')"));
+    return is_decompressor_damage_line(line);
 }
 
 bool is_harmless_tar_warning(std::string_view line)
@@ -205,16 +197,6 @@ bool is_harmless_tar_warning(std::string_view line)
     if (!line.starts_with("tar: ")) return false;
     line.remove_prefix(5);
     return is_harmless_warning(line) || is_leading_slash_warning(line);
-}
-
-bool is_lz4_error_line(std::string_view line)
-{
-    constexpr std::string_view error_word = "Error ";
-    if (!line.starts_with(error_word)) return false;
-    line.remove_prefix(error_word.size());
-    std::size_t digits = 0;
-    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
-    return digits > 0 && line.substr(digits).starts_with(" : ");
 }
 
 std::string last_messages_of_log(const std::string& path)

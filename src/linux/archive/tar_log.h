@@ -7,17 +7,9 @@
 #include <vector>
 
 // A line spoken by tar, sudo or a decompressor, which name themselves
-// ("gzip: stdin: not in gzip format"), or by lz4, which does not.
+// ("gzip: stdin: not in gzip format"), or a decompressor's damage words that
+// name no speaker (lz4's "Error 68 : Unfinished stream").
 bool is_message_line(std::string_view line);
-
-// lz4's complaints name no speaker: "Error 68 : Unfinished stream".
-bool is_lz4_error_line(std::string_view line);
-
-// A decompressor's warning about bytes after or between its data, after
-// which it may have given the whole tar: gzip's "decompression OK, trailing
-// garbage ignored", lzop's "ignoring trailing garbage in lzop file" and "this
-// is a multipart archive". Whether it did is the listing's to find out.
-bool is_decompressor_warning(std::string_view line);
 
 // A warning of tar's after which it goes on and leaves nothing out: a time
 // stamp in the future, an unknown keyword in an extended header, "Removing

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "linux/archive/archive_kind.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/machine.h"
@@ -57,9 +59,13 @@ TEST(ArchiveContent, TakesCompressedTarArchivesAndRefusesWhatTarCouldNotUnpack)
 {
     const TempDir dir;
     write_file(dir.file("member"), noise(300000));
-    output_of("tar", {"-C", dir.path, "-czf", dir.file("rootfs.tar.gz"), "member"});
-    output_of("tar", {"-C", dir.path, "-I", "lz4", "-cf", dir.file("rootfs.tar.lz4"), "member"});
-    output_of("tar", {"-C", dir.path, "--lzop", "-cf", dir.file("rootfs.tar.lzo"), "member"});
+    // One archive of each kind, as the kinds' table says the tests pack one.
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        std::vector<std::string> args{"-C", dir.path};
+        args.insert(args.end(), kind.pack_arguments.begin(), kind.pack_arguments.end());
+        args.insert(args.end(), {"-cf", dir.file("rootfs.tar." + kind.extension), "member"});
+        output_of("tar", args);
+    }
     output_of("tar", {"-C", dir.path, "--format=v7", "-cf", dir.file("old.tar"), "member"});
     output_of("gzip", {"-k", dir.file("old.tar")});
     const std::string gzipped = read_file(dir.file("rootfs.tar.gz"));
@@ -82,13 +88,14 @@ TEST(ArchiveContent, TakesCompressedTarArchivesAndRefusesWhatTarCouldNotUnpack)
                                                       5) +
                                               std::string(1, '\0') + noise(2000));
 
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        SCOPED_TRACE(kind.extension);
+        EXPECT_EQ(refuse_not_tar_archive(dir.file("rootfs.tar." + kind.extension)), std::nullopt);
+    }
     const struct {
         const char* name;
         const char* refusal;  // part of the sentence; nullptr: taken
     } cases[] = {
-        {"rootfs.tar.gz", nullptr},
-        {"rootfs.tar.lz4", nullptr},
-        {"rootfs.tar.lzo", nullptr},
         {"old.tar.gz", nullptr},  // no ustar magic, only a checksum
         {"cut.tar.gz", nullptr},  // tar will say what is wrong, after the first block
         {"old.tar", nullptr},     // other endings: tar's own choice

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/archive/archive_listing.h"
 #include "linux/card/card_commands.h"
 #include "linux/card/card_read_back.h"
@@ -42,14 +43,24 @@ const SudoPassword password{"any password"};
 
 const std::string archive_script = std::string(QUORVANE_TESTS_DIR) + "/loop/make_rootfs_archive.sh";
 
-struct ArchiveKind {
-    const char* name;
-    std::vector<std::string> filter;  // how tar reads it, for the comparison
-};
+// The script's arguments: each kind of the program's table, "gz=-z", packed
+// as the table says the tests pack it.
+std::vector<std::string> archive_script_arguments(const std::string& directory)
+{
+    std::vector<std::string> args{archive_script, directory};
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        std::string words;
+        for (const std::string& word : kind.pack_arguments) words += (words.empty() ? "" : " ") + word;
+        args.push_back(kind.extension + "=" + words);
+    }
+    return args;
+}
 
-const ArchiveKind gz{"rootfs.tar.gz", {"-z"}};
-const ArchiveKind lz4{"rootfs.tar.lz4", {"-I", "lz4"}};
-const ArchiveKind lzo{"rootfs.tar.lzo", {"--lzop"}};
+const ArchiveKind& gz = archive_kind_of(Compression::gzip);
+const ArchiveKind& lz4 = archive_kind_of(Compression::lz4);
+
+// What the script names the archive of `kind`: "rootfs.tar.gz".
+std::string name_of(const ArchiveKind& kind) { return "rootfs.tar." + kind.extension; }
 
 CommandResult result_of(const std::string& program, const std::vector<std::string>& args)
 {
@@ -102,7 +113,7 @@ protected:
     void SetUp() override
     {
         if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root for loop devices";
-        const CommandResult made = result_of("bash", {archive_script, scratch.path});
+        const CommandResult made = result_of("bash", archive_script_arguments(scratch.path));
         ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
     }
 
@@ -150,7 +161,7 @@ protected:
         bool mounted() const { return boot_mount && boot_mount->mounted(); }
     };
 
-    std::string archive_of(const ArchiveKind& kind) const { return scratch.path + "/" + kind.name; }
+    std::string archive_of(const ArchiveKind& kind) const { return scratch.path + "/" + name_of(kind); }
 
     TempDir scratch;
     std::string uuid;
@@ -161,8 +172,8 @@ protected:
 
 TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
 {
-    for (const ArchiveKind& kind : {gz, lz4, lzo}) {
-        SCOPED_TRACE(kind.name);
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        SCOPED_TRACE(name_of(kind));
         const LoopCard card;
         ASSERT_NE(card.device(), "") << card.problem();
         install(card, archive_of(kind));
@@ -172,7 +183,7 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         // The root filesystem, member by member: kind, contents, mode, owner
         // and group by number, times, link targets, device numbers.
         std::vector<std::string> args{"-C", view.root, "--compare", "--numeric-owner", "--xattrs", "--exclude=./boot"};
-        args.insert(args.end(), kind.filter.begin(), kind.filter.end());
+        args.insert(args.end(), kind.pack_arguments.begin(), kind.pack_arguments.end());
         args.insert(args.end(), {"-f", archive_of(kind)});
         const CommandResult compared = result_of("tar", args);
         EXPECT_EQ(compared.exit_code, 0);
@@ -193,10 +204,10 @@ TEST_F(CardHoldsArchive, TarFindsNoDifferenceOnTheCardForEachKindOfArchive)
         }
 
         // FAT holds names and contents only: those of the archive's boot/.
-        const std::string unpacked = scratch.path + "/boot-of-" + kind.name;
+        const std::string unpacked = scratch.path + "/boot-of-" + name_of(kind);
         fs::create_directories(unpacked);
         std::vector<std::string> boot_args{"-C", unpacked, "-x"};
-        boot_args.insert(boot_args.end(), kind.filter.begin(), kind.filter.end());
+        boot_args.insert(boot_args.end(), kind.pack_arguments.begin(), kind.pack_arguments.end());
         boot_args.insert(boot_args.end(), {"-f", archive_of(kind), "./boot"});
         output_of("tar", boot_args);
         EXPECT_EQ(names_and_contents(view.root + "/boot"), names_and_contents(unpacked + "/boot"));

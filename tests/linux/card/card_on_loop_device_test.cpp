@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "linux/archive/archive_kind.h"
 #include "linux/archive/archive_listing.h"
 #include "linux/card/card_commands.h"
 #include "linux/disk/card_layout.h"
@@ -295,17 +296,19 @@ protected:
 
 TEST_F(CardOnLoopDevice, PreparesTheCardFromEachKindOfArchive)
 {
-    const struct {
-        const char* name;
+    struct Archive {
+        std::string name;
         std::vector<std::string> filter;
         bool dated_ahead;  // made on a board whose clock ran ahead: tar warns, and installs every member
         bool users_top;    // its top folder a user's: the boot mount below it is still the card's to unmount
-    } archives[] = {
-        {"rootfs.tar.gz", {"-z"}, false, false},
-        {"rootfs.tar.lz4", {"-I", "lz4"}, false, false},
-        {"rootfs.tar.lzo", {"--lzop"}, false, false},
-        {"dated ahead by a user.tar.gz", {"-z"}, true, true},
     };
+    // One of each kind in the program's table, packed as it says the tests pack one.
+    std::vector<Archive> archives;
+    for (const ArchiveKind& kind : compressed_archive_kinds()) {
+        archives.push_back({"rootfs.tar." + kind.extension, kind.pack_arguments, false, false});
+    }
+    const ArchiveKind& gz = archive_kind_of(Compression::gzip);
+    archives.push_back({"dated ahead by a user.tar." + gz.extension, gz.pack_arguments, true, true});
     for (const auto& archive : archives) {
         SCOPED_TRACE(archive.name);
         if (archive.dated_ahead) {
