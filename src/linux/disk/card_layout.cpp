@@ -86,10 +86,13 @@ std::vector<const CardPartition*> unmount_order()
 
 std::vector<const CardPartition*> format_order()
 {
-    // Root first, then boot and swap: the order the card has always been
-    // formatted in.
-    return {&card_partition(PartitionRole::root), &card_partition(PartitionRole::boot),
-            &card_partition(PartitionRole::swap)};
+    // Root first, then the others in the table's order (boot, swap): the
+    // order the card has always been formatted in.
+    std::vector<const CardPartition*> order{&card_partition(PartitionRole::root)};
+    for (const CardPartition& partition : card_partitions()) {
+        if (partition.role != PartitionRole::root) order.push_back(&partition);
+    }
+    return order;
 }
 
 std::vector<const CardPartition*> check_order()
