@@ -39,8 +39,9 @@ std::optional<std::string> root_filesystem_problem(std::string_view header)
 
 std::optional<std::string> checker_problem(const CardPartition& partition, int exit_code)
 {
+    if (!partition.checker) return std::nullopt;
     bool found_errors = false;
-    switch (partition.checker ? partition.checker->status : CheckerStatus::one) {
+    switch (partition.checker->status) {
         case CheckerStatus::error_bits:
             // e2fsck's status is a set of bits: 4 is errors left as they are,
             // and with -n every error found is left so. 1 and 2 (errors

@@ -549,7 +549,8 @@ CardOutcome finish_setup(const SudoPassword& password, const std::string& device
     if (CardOutcome elsewhere = unmount_mounts_made_elsewhere(password, device)) return elsewhere;
     const std::string root = partition_node(device, PartitionRole::root);
     // The checks must read the card, not what the kernel still holds of it in
-    // memory. Each partition keeps a cache of its own beside the disk's.
+    // memory. Each partition keeps a cache of its own beside the disk's: those
+    // the checks read are flushed with it.
     Step flush{"blockdev", {"--flushbufs", device}};
     for (const CardPartition* partition : check_order()) {
         flush.args.push_back(partition_path(device, partition->number));
