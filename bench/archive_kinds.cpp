@@ -1,7 +1,10 @@
-// Prints the tool's table of archive kinds for the benchmark's scripts, so
-// they unpack and list each kind with the very arguments the tool uses.
+// Prints the tool's table of archive kinds for the benchmark's scripts and the
+// whole-program tests, so they pack, unpack and list each kind with the very
+// arguments the table gives.
 //
 //   archive_kinds             one line per kind: its name ending, then its decompressor
+//   archive_kinds --pack      one line per kind: its name ending, its own program, then
+//                             tar's arguments that pack one, as the tests make theirs
 //   archive_kinds <archive>   for that archive's name: "decompressor <program>",
 //                             "unpack <tar arguments>", "listing <tar arguments>"
 //
@@ -28,6 +31,12 @@ int main(int argc, char** argv)
     if (argc == 1) {
         for (const ArchiveKind& kind : compressed_archive_kinds()) {
             std::printf("%s %s\n", kind.extension.c_str(), decompressor_of(kind).c_str());
+        }
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--pack") {
+        for (const ArchiveKind& kind : compressed_archive_kinds()) {
+            print_line((kind.extension + " " + kind.program).c_str(), kind.pack_arguments);
         }
         return 0;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real program, run as root on a display, installs three archives (.tar.gz,
-# .tar.lz4, .tar.lzo) one after the other on a loop device, in one session:
+# The real program, run as root on a display, installs one archive of each kind
+# in its table (.tar.lzo, .tar.lz4, .tar.gz, as bench/archive_kinds prints it)
+# one after the other on a loop device, in one session:
 # each run ends with "100% Finished!" and a full bar, the card then holds the
 # archive's tree (boot/ on the FAT partition), nothing stays mounted and the
 # mount directory is gone, the log stays. A file that is no gzip data under a
@@ -30,7 +31,12 @@ at_exit clean_up_card
 require_root "for the loop device and for mounting the card"
 require_display
 require_ocr
-require_tools parted mkfs.ext4 mkfs.vfat mkswap lz4 lzop fusefat blkid findmnt
+# Each kind of archive in the program's table: its ending, its program, and
+# tar's arguments that pack one.
+kinds_program=$(dirname "$binary")/bench/archive_kinds
+mapfile -t kinds < <("$kinds_program" --pack) || true
+[ "${#kinds[@]}" -gt 0 ] || fail "$kinds_program listed no kind of archive"
+require_tools parted mkfs.ext4 mkfs.vfat mkswap fusefat blkid findmnt $(printf '%s\n' "${kinds[@]}" | cut -d' ' -f2)
 keep_images_in_folder_of installation_test
 
 made_card=1
@@ -53,10 +59,12 @@ make_tree() {
   echo "arm_64bit=1" >"$tree/boot/config.txt"
   head -c 3000 /dev/urandom >"$tree/boot/overlays/extra.dtbo"
 }
-for kind in gz lz4 lzo; do make_tree "$work/tree-$kind" "$kind"; done
-tar -C "$work/tree-gz" -czf "$work/rootfs.tar.gz" .
-tar -C "$work/tree-lz4" -I lz4 -cf "$work/rootfs.tar.lz4" .
-tar -C "$work/tree-lzo" --lzop -cf "$work/rootfs.tar.lzo" .
+for line in "${kinds[@]}"; do
+  read -r kind _ pack <<<"$line"
+  make_tree "$work/tree-$kind" "$kind"
+  # shellcheck disable=SC2086 # tar's arguments, one word each
+  tar -C "$work/tree-$kind" $pack -cf "$work/rootfs.tar.$kind" .
+done
 head -c 20000 /dev/urandom >"$work/random.tar.gz"
 gz_size=$(stat -c %s "$work/rootfs.tar.gz")
 head -c $((gz_size / 2)) "$work/rootfs.tar.gz" >"$work/broken.tar.gz"
@@ -165,10 +173,11 @@ wait_for_controls_back "$window" "$shots/cancelled.png" || fail "Start did not c
   fail "the progress bar appeared although the question was cancelled"
 [ ! -e "${device}p1" ] && ! blkid -p "$device" >/dev/null 2>&1 || fail "the card was changed although the question was cancelled"
 
-# Three complete runs in the same program, one for each kind of archive.
-install_and_check "$work/rootfs.tar.gz" "$work/tree-gz"
-install_and_check "$work/rootfs.tar.lz4" "$work/tree-lz4"
-install_and_check "$work/rootfs.tar.lzo" "$work/tree-lzo"
+# One complete run in the same program for each kind of archive.
+for line in "${kinds[@]}"; do
+  kind=${line%% *}
+  install_and_check "$work/rootfs.tar.$kind" "$work/tree-$kind"
+done
 
 # Random bytes under a .gz name: refused before anything is asked or erased.
 uuid_before=$(blkid -s UUID -o value "${device}p2") || fail "no filesystem on ${device}p2 after the runs"
@@ -216,4 +225,4 @@ close_window "$window"
 wait_for_exit "$pid" || fail "the program did not end after its window was closed"
 pid=
 [ "$exit_status" -eq 0 ] || fail "exit status $exit_status, want 0"
-echo "ok: .tar.gz, .tar.lz4 and .tar.lzo installed on $device in one session and checked; random bytes named .gz refused with the card unchanged; a cut archive refused with gzip's line and the card unchanged; status 0"
+echo "ok: $(for line in "${kinds[@]}"; do printf '.tar.%s ' "${line%% *}"; done)installed on $device in one session and checked; random bytes named .gz refused with the card unchanged; a cut archive refused with gzip's line and the card unchanged; status 0"
