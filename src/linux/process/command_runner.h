@@ -86,11 +86,11 @@ using CommandOutcome = std::variant<CommandResult, StartFailure>;
 
 // While it lives, the runner records every child it starts, on any thread,
 // in `children`, so that their owner's stop can end them (live_children.h).
-// The owner (main, for the whole program; a test, for its own set) makes one
-// before the first command it is to record and keeps the set alive while it
-// lives; a child is reaped from the set it was recorded in. Without one, the
-// runner records its children nowhere, and no stop ends them. Made and ended
-// by one thread at a time; an inner one stands in for the outer while it lives.
+// The owner (main for the whole program, a test for its own set) makes it
+// before its first command and ends it before the set goes; a child is reaped
+// from the set it was recorded in. Without one the runner records its
+// children nowhere, and no stop can end them. Attachments nest: an inner one
+// stands in for the outer until it ends.
 class RunnerAttachment {
 public:
     explicit RunnerAttachment(LiveChildren& children);

@@ -20,19 +20,19 @@
 //   reads the disk list (fdisk) beside the window: run commands, which the
 //   runner records in the live children (process/live_children.h);
 //   is_stopping. They never stop.
-// - The UI thread's helper threads (main/background_work.h), each started for
-//   one step of a run (the checks at Start, the disk's identity, the lock,
-//   each short card command) while the UI thread paints: run commands, which
-//   the runner records. They never stop.
+// - The UI thread's helper threads (main/window/background_work.h), each
+//   started for one step of a run (the checks at Start, the disk's identity,
+//   the lock, each short card command) while the UI thread paints: run
+//   commands, which the runner records. They never stop.
 // - The thread that sends the desktop notification (detached, never joined,
 //   holding no copy of the password) runs no command.
 // - Signal thread (stop_signals.h): stop.
 // - The stopping thread and the helpers it starts, one at a time, for the
 //   `sudo kill` of the root commands and for putting the card away: the only
 //   ones that may still start commands once a stop has begun.
-// The run has a lock of its own; stop and end take the live children's lock
-// inside it, never the other way round. Nothing here waits while it holds a
-// lock.
+// The run has a lock of its own; stop, end and let_go_of_card_lock take the
+// live children's lock inside it, never the other way round. Nothing here
+// waits while it holds a lock.
 #include <chrono>
 #include <csignal>
 #include <functional>
