@@ -7,7 +7,9 @@
 #include <optional>
 #include <utility>
 
+#include "linux/process/command_runner.h"
 #include "linux/process/core_dumps.h"
+#include "linux/stop/run_stop.h"
 #include "linux/stop/stop_signals.h"
 #include "main/window/desktop_scale.h"
 #include "main/window/disk_list.h"
@@ -23,11 +25,17 @@ int main()
 {
     // Before the password exists: a crash must not write it to a core file.
     forbid_core_dumps();
+    // The program's run: its children, its stop and its card's lock. Never
+    // destroyed: the signal thread or the display's loss may stop a run
+    // while the program exits.
+    static StoppableRun* const run = new StoppableRun;
+    // Before the first command, so every child the runner starts is one a stop can end.
+    const RunnerAttachment record_children(run->children());
     // Before any thread starts, so every thread inherits the mask and the
     // signal thread alone takes these.
     block_stop_signals();
-    start_stop_signal_thread();
-    stop_run_when_display_is_lost();
+    start_stop_signal_thread(*run);
+    stop_run_when_display_is_lost(*run);
     // A child that exits before reading all of its standard input (sudo
     // refusing a password) must not kill us when we write the rest.
     std::signal(SIGPIPE, SIG_IGN);
@@ -43,6 +51,7 @@ int main()
     skip_input_method_probe_without_server();
 
     UiState state;
+    state.run = run;
     build_main_window(state);
     // Built at 100 %, then grown to the desktop's scale; the dialogs and the
     // file chooser are built at it from here on.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <string_view>
 #include <unistd.h>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -25,14 +26,37 @@ extern char** environ;
 
 namespace {
 
+// The set of the RunnerAttachment that lives, or none; read once per command.
+std::atomic<LiveChildren*> attached_children{nullptr};
+
+// Starts the child through `spawn`, recorded in `children` when there is a set.
+int start_child(LiveChildren* children, const std::function<int(pid_t& pid)>& spawn, pid_t& pid)
+{
+    if (children == nullptr) return spawn(pid);
+    return children->start_recorded_child(spawn, pid);
+}
+
+// Reaps the child, forgetting it in `children` first when it was recorded
+// there; its wait status, or -1 when it cannot be waited for.
+int reap_child(LiveChildren* children, pid_t pid)
+{
+    if (children != nullptr) return children->reap_recorded_child(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
 // Reaps the child if the call is left early (only an allocation failure can
 // do that), so no zombie outlives the call. Declared before the pipes, it runs
 // after they are closed, when the child can no longer block on them.
 struct ChildGuard {
+    LiveChildren* children = nullptr;  // the set the child is recorded in, if any
     pid_t pid = -1;
     ~ChildGuard()
     {
-        if (pid > 0) live_children().reap_recorded_child(pid);
+        if (pid > 0) reap_child(children, pid);
     }
 };
 
@@ -382,9 +406,9 @@ void exchange_with_child(pid_t pid, UniqueFd& input, std::string_view text, Uniq
     }
 }
 
-int wait_for_exit_code(pid_t pid)
+int wait_for_exit_code(LiveChildren* children, pid_t pid)
 {
-    const int status = live_children().reap_recorded_child(pid);
+    const int status = reap_child(children, pid);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -461,13 +485,15 @@ CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<
                                   ChildGuard& child)
 {
     pid_t pid = -1;
+    LiveChildren* const children = attached_children.load();
     // Every child leads a group of its own, so it can be stopped half-way
     // together with whatever it started: a scanned one when the scan has
     // seen enough, any one when the run is stopped.
-    if (const int error = live_children().start_recorded_child(
-            [&](pid_t& started) { return spawn_child(program, args, ends.streams, started); }, pid)) {
+    if (const int error = start_child(
+            children, [&](pid_t& started) { return spawn_child(program, args, ends.streams, started); }, pid)) {
         return StartFailure{error, program};
     }
+    child.children = children;
     child.pid = pid;
 
     // The child holds its own copies now; ours would keep the pipes from
@@ -487,7 +513,7 @@ CommandOutcome spawn_and_exchange(const std::string& program, const std::vector<
                         ends.output_pipe.read_end, output_sink, ends.error_pipe.read_end, error_tail);
 
     CommandResult result;
-    result.exit_code = wait_for_exit_code(pid);
+    result.exit_code = wait_for_exit_code(children, pid);
     child.pid = -1;
     result.stdout_text = to_valid_utf8(output_tail.take());
     result.stderr_text = to_valid_utf8(error_tail.take());
@@ -521,6 +547,10 @@ CommandOutcome without_exceptions(const Work& work)
 }
 
 }  // namespace
+
+RunnerAttachment::RunnerAttachment(LiveChildren& children) : outer_(attached_children.exchange(&children)) {}
+
+RunnerAttachment::~RunnerAttachment() { attached_children.store(outer_); }
 
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args, const CommandInput& input,
                            const CommandOutput& output)

@@ -11,6 +11,8 @@
 
 #include "linux/process/sudo_password.h"
 
+class LiveChildren;
+
 // Where the child's standard input comes from.
 struct InheritInput {};  // the program's own standard input
 // Written into a pipe, which is then closed.
@@ -81,6 +83,24 @@ struct StartFailure {
 };
 
 using CommandOutcome = std::variant<CommandResult, StartFailure>;
+
+// While it lives, the runner records every child it starts, on any thread,
+// in `children`, so that their owner's stop can end them (live_children.h).
+// The owner (main for the whole program, a test for its own set) makes it
+// before its first command and ends it before the set goes; a child is reaped
+// from the set it was recorded in. Without one the runner records its
+// children nowhere, and no stop can end them. Attachments nest: an inner one
+// stands in for the outer until it ends.
+class RunnerAttachment {
+public:
+    explicit RunnerAttachment(LiveChildren& children);
+    ~RunnerAttachment();
+    RunnerAttachment(const RunnerAttachment&) = delete;
+    RunnerAttachment& operator=(const RunnerAttachment&) = delete;
+
+private:
+    LiveChildren* outer_;  // what was attached before, put back at the end
+};
 
 // Runs `program` (looked up on PATH) with `args`, each passed as one argument
 // unchanged. Blocks until the child has ended and its outputs are drained.

@@ -4,13 +4,18 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace {
 
-// The threads that do a stop's work may start commands during it.
-thread_local bool serves_the_stop = false;
+// The threads that do a stop's work may start commands during it: the
+// number of the set whose stop the calling thread serves, 0 for none.
+thread_local std::uint64_t served_stop = 0;
+
+// Numbers, not addresses: a set made later may sit where an ended one was.
+std::atomic<std::uint64_t> sets_made{0};
 
 // Every child leads a group of its own: the group reaches what it started
 // (tar's decompressor) as far as we may signal it, and a sudo relays SIGTERM
@@ -22,10 +27,12 @@ void signal_child(pid_t pid, int signal_number)
 
 }  // namespace
 
+LiveChildren::LiveChildren() : number_(++sets_made) {}
+
 int LiveChildren::start_recorded_child(const std::function<int(pid_t& pid)>& spawn, pid_t& pid)
 {
     const std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_ && !serves_the_stop) return ECANCELED;
+    if (stopping_ && served_stop != number_) return ECANCELED;
     const int error = spawn(pid);
     if (error == 0) children_.emplace(pid, Clock::now());
     return error;
@@ -53,11 +60,11 @@ bool LiveChildren::begin_stop()
     const std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return false;
     stopping_ = true;
-    serves_the_stop = true;
+    served_stop = number_;
     return true;
 }
 
-void LiveChildren::serve_the_stop() { serves_the_stop = true; }
+void LiveChildren::serve_the_stop() { served_stop = number_; }
 
 bool LiveChildren::is_stopping()
 {
@@ -96,17 +103,4 @@ void LiveChildren::end_overdue_children(const std::vector<ChildEnding>& ending)
         }
         if (due != nullptr) signal_child(pid, due->signal_number);
     }
-}
-
-void LiveChildren::reset_for_tests()
-{
-    const std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = false;
-    serves_the_stop = false;
-}
-
-LiveChildren& live_children()
-{
-    static LiveChildren* const shared = new LiveChildren;  // never destroyed: a stop may run while the program exits
-    return *shared;
 }

@@ -2,18 +2,23 @@
 // The children the runner has started and not yet reaped, and the one
 // "stopping" flag: a stop ends them all, and after it no new one starts behind its back.
 //
+// Like ninja's SubprocessSet, it is an object its owner holds: the program's
+// run (stop/run_stop.h), made in main, or a test's own. The owner attaches it
+// to the runner (RunnerAttachment, process/command_runner.h) for as long as
+// the runner is to record in it.
+//
 // Which thread calls what (the whole map of the stop is in stop/run_stop.h):
 // - Every thread that runs commands, through the runner: start_recorded_child
 //   and reap_recorded_child; any thread: is_stopping.
 // - The stopping thread: begin_stop, then signal_all, pids,
 //   wait_until_no_children and end_overdue_children; the helpers it starts
 //   call serve_the_stop first, so that their commands still start.
-// - Tests alone: reset_for_tests.
 // One lock guards all of it, and nothing waits while it holds the lock.
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +34,10 @@ struct ChildEnding {
 class LiveChildren {
 public:
     using Clock = std::chrono::steady_clock;
+
+    LiveChildren();
+    LiveChildren(const LiveChildren&) = delete;
+    LiveChildren& operator=(const LiveChildren&) = delete;
 
     // Runs `spawn` (which starts one child and sets `pid`, returning 0 or an
     // errno) and records the child, both under one lock, so a stop sees either
@@ -62,17 +71,12 @@ public:
     // that no longer answers is ended in those steps.
     void end_overdue_children(const std::vector<ChildEnding>& ending);
 
-    // The tests' own: forgets a stop, so that the tests of one process do
-    // not depend on their order. The program never calls it: its stop ends the process.
-    void reset_for_tests();
-
 private:
+    // This set's own number, which no other set of the process ever gets:
+    // a thread that served one set's stop must not count as serving another's.
+    const std::uint64_t number_;
     std::mutex lock_;
     std::condition_variable children_gone_;
     bool stopping_ = false;
     std::map<pid_t, Clock::time_point> children_;  // pid and when it started
 };
-
-// The one set that the runner records in and the stop ends; never destroyed,
-// since a stop may run while the program exits.
-LiveChildren& live_children();

@@ -21,26 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The run, written by the UI thread and read by whichever thread stops.
-struct ActiveRun {
-    std::mutex lock;
-    bool active = false;
-    SudoPassword password;
-    std::optional<std::string> mount_directory;
-    CardPutAway put_card_away;
-};
-
-ActiveRun& active_run()
-{
-    static ActiveRun* const shared = new ActiveRun;  // never destroyed: a stop may run while the program exits
-    return *shared;
-}
-
 // What putting the card away came to: the failure, in words, or nothing.
 using PutAwayOutcome = std::optional<std::string>;
 
 // What the steps of one stop share, owned by the stopping thread.
 struct StopInProgress {
+    explicit StopInProgress(LiveChildren& run_children) : children(run_children), began(Clock::now()) {}
+
+    LiveChildren& children;  // the run's, which the runner records in
     Clock::time_point began;
     SudoPassword password;
     // What ran below the children, read while the sudos lived: a root
@@ -54,11 +42,11 @@ struct StopInProgress {
 // Runs `work` on a helper thread while this one watches the clock, ending
 // the stop's own commands that overrun their deadlines in `per_command`.
 // False when it did not end in time; it may then still run, and owns what it uses.
-bool run_within(const std::function<void()>& work, std::chrono::milliseconds bound,
+bool run_within(LiveChildren& children, const std::function<void()>& work, std::chrono::milliseconds bound,
                 const std::vector<ChildEnding>& per_command)
 {
-    auto task = std::make_shared<std::packaged_task<void()>>([work] {
-        live_children().serve_the_stop();
+    auto task = std::make_shared<std::packaged_task<void()>>([&children, work] {
+        children.serve_the_stop();
         work();
     });
     std::future<void> done = task->get_future();
@@ -69,7 +57,7 @@ bool run_within(const std::function<void()>& work, std::chrono::milliseconds bou
     const Clock::time_point end = Clock::now() + bound;
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (Clock::now() >= end) return false;
-        live_children().end_overdue_children(per_command);
+        children.end_overdue_children(per_command);
     }
     return true;
 }
@@ -77,21 +65,21 @@ bool run_within(const std::function<void()>& work, std::chrono::milliseconds bou
 // Until no recorded child is left and none of `below` runs, or `deadline`;
 // true when all are gone. /proc tells no one when a stranger's process ends,
 // so it is looked at every tenth of a second.
-bool wait_until_all_gone(const std::vector<ProcessEntry>& below, Clock::time_point deadline)
+bool wait_until_all_gone(LiveChildren& children, const std::vector<ProcessEntry>& below, Clock::time_point deadline)
 {
     for (;;) {
         const Clock::time_point soon = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
-        if (live_children().wait_until_no_children(soon) && still_running(below).empty()) return true;
+        if (children.wait_until_no_children(soon) && still_running(below).empty()) return true;
         if (Clock::now() >= deadline) return false;
         if (Clock::now() < soon) std::this_thread::sleep_until(soon);
     }
 }
 
 // The recorded children that still run, as /proc shows them.
-std::vector<ProcessEntry> recorded_entries()
+std::vector<ProcessEntry> recorded_entries(LiveChildren& children)
 {
     std::vector<ProcessEntry> entries;
-    for (const pid_t pid : live_children().pids()) {
+    for (const pid_t pid : children.pids()) {
         std::optional<ProcessEntry> entry = read_process(pid);
         if (entry && entry->state != 'Z') entries.push_back(std::move(*entry));
     }
@@ -99,9 +87,9 @@ std::vector<ProcessEntry> recorded_entries()
 }
 
 // The recorded children and what ran below them, as far as they still run.
-std::vector<ProcessEntry> what_still_runs(const std::vector<ProcessEntry>& below)
+std::vector<ProcessEntry> what_still_runs(LiveChildren& children, const std::vector<ProcessEntry>& below)
 {
-    std::vector<ProcessEntry> left = recorded_entries();
+    std::vector<ProcessEntry> left = recorded_entries(children);
     for (const ProcessEntry& entry : still_running(below)) left.push_back(entry);
     return left;
 }
@@ -116,9 +104,9 @@ std::chrono::milliseconds time_until(Clock::time_point deadline)
 // command still writes to it, and tar ends within moments of its SIGTERM.
 void terminate_the_run(StopInProgress& stop, std::chrono::milliseconds deadline)
 {
-    stop.below = gather_descendants(std::move(stop.below), live_children().pids());
-    live_children().signal_all(SIGTERM);
-    (void)wait_until_all_gone(stop.below, Clock::now() + deadline);
+    stop.below = gather_descendants(std::move(stop.below), stop.children.pids());
+    stop.children.signal_all(SIGTERM);
+    (void)wait_until_all_gone(stop.children, stop.below, Clock::now() + deadline);
 }
 
 // SIGKILL to every child's group, then to what runs below them, as root
@@ -126,40 +114,36 @@ void terminate_the_run(StopInProgress& stop, std::chrono::milliseconds deadline)
 // by `deadline` as a whole; nothing to do once all of the run has ended.
 void kill_the_run(StopInProgress& stop, std::chrono::milliseconds deadline, const std::vector<ChildEnding>& per_command)
 {
-    if (live_children().pids().empty() && still_running(stop.below).empty()) return;
+    if (stop.children.pids().empty() && still_running(stop.below).empty()) return;
     // Read again while the sudos still live: what their commands started since.
-    stop.below = gather_descendants(std::move(stop.below), live_children().pids());
+    stop.below = gather_descendants(std::move(stop.below), stop.children.pids());
     const Clock::time_point end = Clock::now() + deadline;
-    live_children().signal_all(SIGKILL);
+    stop.children.signal_all(SIGKILL);
     // A sudo that has made itself root's alone goes the same way as its command.
-    std::vector<ProcessEntry> targets = recorded_entries();
+    std::vector<ProcessEntry> targets = recorded_entries(stop.children);
     targets.insert(targets.end(), stop.below.begin(), stop.below.end());
     const std::vector<ProcessEntry> roots = kill_what_we_may(targets);
     if (!roots.empty()) {
         const SudoPassword& password = stop.password;
-        (void)run_within([password, roots] { (void)end_as_root(password, roots); }, time_until(end), per_command);
+        (void)run_within(
+            stop.children, [password, roots] { (void)end_as_root(password, roots); }, time_until(end), per_command);
     }
-    (void)wait_until_all_gone(stop.below, end);
+    (void)wait_until_all_gone(stop.children, stop.below, end);
 }
 
-// Puts the card away, bounded, where a mount was noted. Read only now: a
-// mount noted while the children were ending counts too.
-void clean_up_the_card(StopInProgress& stop, std::chrono::milliseconds deadline,
+// Puts the card away, bounded, where a mount was noted. The caller reads the
+// mount only now: a mount noted while the children were ending counts too.
+void clean_up_the_card(StopInProgress& stop, const std::optional<std::string>& mount_directory,
+                       const CardPutAway& put_card_away, std::chrono::milliseconds deadline,
                        const std::vector<ChildEnding>& per_command)
 {
-    std::optional<std::string> mount_directory;
-    CardPutAway put_card_away;
-    {
-        ActiveRun& run = active_run();
-        const std::lock_guard<std::mutex> hold(run.lock);
-        mount_directory = run.mount_directory;
-        put_card_away = run.put_card_away;
-    }
     if (!mount_directory || !put_card_away) return;
     stop.mount_directory = mount_directory;
     auto outcome = std::make_shared<PutAwayOutcome>();
     const SudoPassword& password = stop.password;
-    if (run_within([outcome, put_card_away, password] { *outcome = put_card_away(password); }, deadline, per_command)) {
+    if (run_within(
+            stop.children, [outcome, put_card_away, password] { *outcome = put_card_away(password); }, deadline,
+            per_command)) {
         stop.cleaned = *outcome;
     }
 }
@@ -190,51 +174,59 @@ void say_what_is_left(const std::optional<std::string>& mount_directory, const s
 
 }  // namespace
 
-void begin_run(const SudoPassword& password)
+void StoppableRun::begin(const SudoPassword& password, UniqueFd card_lock)
 {
-    ActiveRun& run = active_run();
-    const std::lock_guard<std::mutex> hold(run.lock);
-    run.active = true;
-    run.password = password;
-    run.mount_directory.reset();
-    run.put_card_away = nullptr;
+    const std::lock_guard<std::mutex> hold(lock_);
+    active_ = true;
+    password_ = password;
+    card_lock_ = std::move(card_lock);
+    mount_directory_.reset();
+    put_card_away_ = nullptr;
 }
 
-void note_run_mount(const std::string& mount_directory, CardPutAway put_card_away)
+void StoppableRun::note_mount(const std::string& mount_directory, CardPutAway put_card_away)
 {
-    ActiveRun& run = active_run();
-    const std::lock_guard<std::mutex> hold(run.lock);
-    run.mount_directory = mount_directory;
-    run.put_card_away = std::move(put_card_away);
+    const std::lock_guard<std::mutex> hold(lock_);
+    mount_directory_ = mount_directory;
+    put_card_away_ = std::move(put_card_away);
 }
 
-void end_run()
+void StoppableRun::end()
 {
-    ActiveRun& run = active_run();
-    const std::lock_guard<std::mutex> hold(run.lock);
+    const std::lock_guard<std::mutex> hold(lock_);
     // The stopping thread holds its own copies and ends the process itself.
-    if (live_children().is_stopping()) return;
-    run.active = false;
-    wipe_text(run.password.text);
-    run.mount_directory.reset();
-    run.put_card_away = nullptr;
+    if (children_.is_stopping()) return;
+    active_ = false;
+    wipe_text(password_.text);
+    mount_directory_.reset();
+    put_card_away_ = nullptr;
 }
 
-bool run_is_stopping() { return live_children().is_stopping(); }
-
-bool stop_run(const StopDeadlines& deadlines)
+void StoppableRun::let_go_of_card_lock()
 {
-    StopInProgress stop;
-    stop.began = Clock::now();
+    const std::lock_guard<std::mutex> hold(lock_);
+    // The card's lock goes with the process then, once the stop is done with the card.
+    if (children_.is_stopping()) return;
+    card_lock_.reset();
+}
+
+std::pair<std::optional<std::string>, CardPutAway> StoppableRun::noted_mount()
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    return {mount_directory_, put_card_away_};
+}
+
+bool StoppableRun::stop(const StopDeadlines& deadlines)
+{
+    StopInProgress stop(children_);
     bool another_stops = false;
     {
-        ActiveRun& run = active_run();
-        const std::lock_guard<std::mutex> hold(run.lock);
-        if (!run.active) return false;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!active_) return false;
         // The stop's first action; from here on only this thread, and the
         // helpers it starts, may start commands.
-        another_stops = !live_children().begin_stop();
-        if (!another_stops) stop.password = run.password;
+        another_stops = !children_.begin_stop();
+        if (!another_stops) stop.password = password_;
     }
     if (another_stops) {
         // That thread ends the process; waiting here holds nothing it needs.
@@ -248,17 +240,19 @@ bool stop_run(const StopDeadlines& deadlines)
             case StopAction::kill:
                 kill_the_run(stop, step.deadline, deadlines.per_command);
                 break;
-            case StopAction::clean_up:
-                clean_up_the_card(stop, step.deadline, deadlines.per_command);
+            case StopAction::clean_up: {
+                const auto [mount_directory, put_card_away] = noted_mount();
+                clean_up_the_card(stop, mount_directory, put_card_away, step.deadline, deadlines.per_command);
                 break;
+            }
             case StopAction::wait_for_the_rest:
                 // The card's lock goes with the process: it stays while anything
                 // of the run may still write to the card, up to the stop's bound.
-                (void)wait_until_all_gone(stop.below, stop.began + step.deadline);
+                (void)wait_until_all_gone(children_, stop.below, stop.began + step.deadline);
                 break;
         }
     }
-    say_what_is_left(stop.mount_directory, stop.cleaned, what_still_runs(stop.below));
+    say_what_is_left(stop.mount_directory, stop.cleaned, what_still_runs(children_, stop.below));
     wipe_text(stop.password.text);
     // Not exit(): other threads are still in the middle of things, and the
     // toolkit's exit handlers would speak to a display that may be gone.

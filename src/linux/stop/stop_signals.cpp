@@ -35,13 +35,13 @@ sigset_t stop_signal_set()
     _exit(128 + signal_number);
 }
 
-void take_stop_signals()
+void take_stop_signals(StoppableRun& run)
 {
     const sigset_t set = stop_signal_set();
     for (;;) {
         int signal_number = 0;
         if (sigwait(&set, &signal_number) != 0) continue;
-        if (!stop_run()) die_by(signal_number);
+        if (!run.stop()) die_by(signal_number);
     }
 }
 
@@ -54,9 +54,9 @@ void block_stop_signals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void start_stop_signal_thread()
+void start_stop_signal_thread(StoppableRun& run)
 {
-    if (!start_detached_thread(take_stop_signals)) {
+    if (!start_detached_thread([&run] { take_stop_signals(run); })) {
         // Without the thread the signals would stay blocked and be ignored
         // for good; letting them through keeps at least the old behaviour.
         const sigset_t set = stop_signal_set();

@@ -90,7 +90,7 @@ std::optional<std::string> wait_for_worker(Run& run, StageReceiver receiver, con
 {
     run.receivers.push_back(std::move(receiver));
     const StageEnd end = wait_for_stage(
-        run.receivers.back(), animation,
+        *run.state.run, run.receivers.back(), animation,
         [&run](double value, const std::string& text) {
             sample_detail(run);
             show_progress(run, value, text);
@@ -205,7 +205,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
         })) {
         return RunFailure{std::string(mount_stage.text), *refusal};
     }
-    note_run_mount(mount_directory_of(uuid), card_put_away(device, uuid, run.settings.mount_checks));
+    run.state.run->note_mount(mount_directory_of(uuid), card_put_away(device, uuid, run.settings.mount_checks));
     if (CardOutcome failure = run_while_painting<CardOutcome>([&] {
             CardOutcome mounted = mount_partitions(password, device, uuid, run.settings.mount_checks);
             return mounted ? mounted : check_mounted_root(password, device);
@@ -238,7 +238,7 @@ std::optional<RunFailure> install(Run& run, const std::string& device, const std
     if (problem) return RunFailure{std::string(finish_stage.text), *problem};
 
     // A stop may have ended the commands of the last stage.
-    if (run_is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
+    if (run.state.run->is_stopping()) return RunFailure{std::string(finish_stage.text), "The run was stopped."};
     show_progress(run, done_stage);
     return std::nullopt;
 }
@@ -379,8 +379,8 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     if (!settings.confirm(erase_question(entry, device, archive, shown))) {
         return;
     }
-    // Held until this function returns: the run's end.
-    const CardLockAttempt card_lock = run_while_painting<CardLockAttempt>(
+    // Held by the run until this function lets go of it: the run's end.
+    CardLockAttempt card_lock = run_while_painting<CardLockAttempt>(
         [&] { return take_card_lock(state.password, device, settings.lock_directory); });
     if (card_lock.refusal) {
         settings.tell(*card_lock.refusal);
@@ -392,12 +392,12 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
     Run run{state, settings, 0, {}, std::nullopt, std::chrono::steady_clock::now(), false, std::nullopt};
     // The last run's line is of another card.
     show_detail(run, "");
-    begin_run(state.password);
+    state.run->begin(state.password, std::move(card_lock.lock.file));
     std::optional<RunFailure> failure = refuse_after_answer(run, entry, device, archive, shown, *archive_listing);
     if (!failure) failure = install(run, device, archive, archive_listing, shown);
-    end_run();
+    state.run->end();
     // The thread that stops the run cleans up and ends the program.
-    if (run_is_stopping()) {
+    if (state.run->is_stopping()) {
         show_progress(run, run.value, "Stopping");
         wait_for_stop_to_end();
     }
@@ -413,4 +413,5 @@ void install_on(UiState& state, const char* entry, const std::string& archive, c
         show_detail(run, finished_line(run.installed, seconds));
         tell_desktop_if_behind(state, card_ready_notice());
     }
+    state.run->let_go_of_card_lock();
 }

@@ -67,8 +67,8 @@ WaitAnimation finishing_animation()
     return animation_of(finish_stage, std::move(frames));
 }
 
-StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,
-                        std::chrono::milliseconds frame_duration)
+StageEnd wait_for_stage(StoppableRun& run, StageReceiver& receiver, const WaitAnimation& animation,
+                        const ShowFrame& show_frame, std::chrono::milliseconds frame_duration)
 {
     double value = animation.start_value;
     for (;;) {
@@ -89,7 +89,7 @@ StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation,
             sleep_for_frame(frame_duration);
             // A stop does not wait for the end of a long cycle; the stage's
             // message will never matter again.
-            if (run_is_stopping()) return {false, {}};
+            if (run.is_stopping()) return {false, {}};
         }
     }
 }

@@ -11,6 +11,8 @@
 #include "linux/card/card_commands.h"
 #include "main/run/stage_channel.h"
 
+class StoppableRun;
+
 // What one stage's wait shows and what ends it.
 struct WaitAnimation {
     std::string_view finished_message;  // the stage message that ends the wait
@@ -34,7 +36,8 @@ struct StageEnd {
 };
 
 // Returns when the finished message has been received (exact equality), or at
-// once when the channel reports closed, or within a frame of a stop of the
-// run (unfinished, as for a closed channel). Any other message is dropped.
-StageEnd wait_for_stage(StageReceiver& receiver, const WaitAnimation& animation, const ShowFrame& show_frame,
+// once when the channel reports closed, or within a frame of a stop of `run`
+// (unfinished, as for a closed channel). Any other message is dropped.
+StageEnd wait_for_stage(StoppableRun& run, StageReceiver& receiver, const WaitAnimation& animation,
+                        const ShowFrame& show_frame,
                         std::chrono::milliseconds frame_duration = std::chrono::milliseconds(500));

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The toolkit's handler is a plain function with no data of its own, so the
+// run it stops is kept here; main's, which is never destroyed.
+StoppableRun* run_to_stop = nullptr;
+
 // The toolkit's X I/O error handler calls this, and Xlib ends the program if
 // that handler returns; so it never does. No toolkit call here: the display
 // is gone.
@@ -25,13 +29,17 @@ namespace {
     va_end(arguments);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    stop_run();
+    if (run_to_stop != nullptr) run_to_stop->stop();
     std::exit(1);
 }
 
 }  // namespace
 
-void stop_run_when_display_is_lost() { Fl::fatal = stop_on_fatal_error; }
+void stop_run_when_display_is_lost(StoppableRun& run)
+{
+    run_to_stop = &run;
+    Fl::fatal = stop_on_fatal_error;
+}
 
 void wait_for_stop_to_end()
 {

@@ -14,6 +14,7 @@
 #include "linux/process/sudo_password.h"
 
 struct DiskWatch;
+class StoppableRun;
 
 struct UiState {
     std::unique_ptr<Fl_Double_Window> main_window;  // owns the seven widgets below
@@ -26,6 +27,9 @@ struct UiState {
     Fl_Box* progress_line_box = nullptr;                   // the figures under the bar; empty outside a run
     std::unique_ptr<Fl_Native_File_Chooser> file_chooser;  // the chooser of the latest Browse
     SudoPassword password;
+    // The run's children, stop and card lock: main's, never destroyed, or a
+    // test's own. Start needs one.
+    StoppableRun* run = nullptr;
     // The listing of the chosen archive, begun at the choice so that it is
     // usually done before Start; empty when nothing is chosen.
     std::shared_ptr<ArchiveListing> archive_listing;

@@ -1,6 +1,6 @@
 // The live children with real ones: a stop begun on one thread ends each
-// with what it started, and no other thread may start a new one until the
-// tests' reset.
+// with what it started, and no other thread may start a new one; a set of its
+// own, as each owner makes, knows nothing of another set's stop.
 #include "linux/process/live_children.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,14 +33,11 @@ CommandOutcome run_true_on_another_thread()
         .get();
 }
 
-// The stop is the process's own: each test leaves none behind for the next.
-class LiveChildrenStop : public testing::Test {
-protected:
-    void TearDown() override { live_children().reset_for_tests(); }
-};
-
-TEST_F(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
+TEST(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsOnOtherThreads)
 {
+    // The test's own set, which the runner records in while the test runs.
+    LiveChildren children;
+    std::optional<RunnerAttachment> attached(children);
     const TempDir dir;
     const std::string first = dir.file("first");
     const std::string second = dir.file("second");
@@ -48,11 +46,11 @@ TEST_F(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsO
     ASSERT_TRUE(test_kit::wait_for_file(first) && test_kit::wait_for_file(second));
 
     const auto stop_began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(live_children().begin_stop());
-    live_children().signal_all(SIGTERM);
-    EXPECT_TRUE(live_children().is_stopping());
-    EXPECT_FALSE(live_children().begin_stop()) << "a second stop began beside the first";
-    EXPECT_TRUE(live_children().wait_until_no_children(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    ASSERT_TRUE(children.begin_stop());
+    children.signal_all(SIGTERM);
+    EXPECT_TRUE(children.is_stopping());
+    EXPECT_FALSE(children.begin_stop()) << "a second stop began beside the first";
+    EXPECT_TRUE(children.wait_until_no_children(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - stop_began, std::chrono::seconds(5));
 
     for (std::future<CommandOutcome>* outcome : {&one, &two}) {
@@ -73,10 +71,20 @@ TEST_F(LiveChildrenStop, EndsEveryLiveChildWithWhatItStartedAndRefusesNewStartsO
     ASSERT_TRUE(std::holds_alternative<CommandResult>(allowed));
     EXPECT_EQ(std::get<CommandResult>(allowed).exit_code, 0);
 
-    // The tests' reset forgets the stop: every thread starts commands again.
-    live_children().reset_for_tests();
-    EXPECT_FALSE(live_children().is_stopping());
+    // The next owner's set knows nothing of this stop: every thread starts
+    // commands again.
+    attached.reset();
+    LiveChildren next;
+    const RunnerAttachment attached_next(next);
+    EXPECT_FALSE(next.is_stopping());
     EXPECT_TRUE(std::holds_alternative<CommandResult>(run_true_on_another_thread()));
+
+    // This thread served the first set's stop, not the next one's: when
+    // another thread stops the next set, this one is refused too.
+    ASSERT_TRUE(std::async(std::launch::async, [&next] { return next.begin_stop(); }).get());
+    const CommandOutcome refused_here = run_command("true", {}, InheritInput{}, CaptureOutput{});
+    ASSERT_TRUE(std::holds_alternative<StartFailure>(refused_here));
+    EXPECT_EQ(std::get<StartFailure>(refused_here).error_number, ECANCELED);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/process_waits.h"
 #include "support/machine_lock.h"
+#include "support/own_run.h"
 #include "support/sudo_test_user.h"
 #include "support/temp_dir.h"
 
@@ -95,12 +96,13 @@ TEST(StopRun, EndsTheRootCommandsBelowSudoBeforeTheProgramEnds)
             {
                 if (c.on_terminal && !take_a_terminal()) _exit(2);
                 if (!test_kit::become(user)) _exit(2);
-                begin_run(SudoPassword{password});
+                test_kit::OwnRun own;
+                own.run.begin(SudoPassword{password}, UniqueFd());
                 std::future<CommandOutcome> root_command = std::async(std::launch::async, [holdout] {
                     return run_sudo(SudoPassword{password}, holdout, {}, CaptureOutput{});
                 });
                 if (!test_kit::wait_for_file(pids, std::chrono::seconds(30))) _exit(3);
-                stop_run(deadlines);
+                own.run.stop(deadlines);
                 _exit(4);
             },
             testing::ExitedWithCode(1), "");

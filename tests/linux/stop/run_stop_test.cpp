@@ -16,12 +16,12 @@
 
 #include "linux/process/command_runner.h"
 #include "linux/card/card_commands.h"
-#include "linux/process/live_children.h"
 #include "linux/stop/run_stop.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/process_waits.h"
 #include "support/installation_commands.h"
+#include "support/own_run.h"
 #include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -49,15 +49,17 @@ CardPutAway card_put_away(const std::string& device, const std::string& uuid)
 
 TEST(StopRun, OutsideARunReturnsAndChangesNothing)
 {
-    EXPECT_FALSE(stop_run());
-    EXPECT_FALSE(run_is_stopping());
+    test_kit::OwnRun own;
+    StoppableRun& run = own.run;
+    EXPECT_FALSE(run.stop());
+    EXPECT_FALSE(run.is_stopping());
     // Commands still start on any thread.
     const CommandOutcome started =
         std::async(std::launch::async, [] { return run_command("true", {}, InheritInput{}, CaptureOutput{}); }).get();
     EXPECT_TRUE(std::holds_alternative<CommandResult>(started));
-    begin_run(SudoPassword{"pw"});
-    end_run();
-    EXPECT_FALSE(stop_run());
+    run.begin(SudoPassword{"pw"}, UniqueFd());
+    run.end();
+    EXPECT_FALSE(run.stop());
 }
 
 // The stand-in sudo records the clean-up; a real child stands for the tar
@@ -71,11 +73,12 @@ TEST(StopRun, EndsTheCommandThenUnmountsBootAndRootAndExitsWithStatusOne)
     const std::string uuid = test_kit::own_root_uuid();
     EXPECT_EXIT(
         {
-            begin_run(SudoPassword{"secret pw"});
-            note_run_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
+            test_kit::OwnRun own;
+            own.run.begin(SudoPassword{"secret pw"}, UniqueFd());
+            own.run.note_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
             std::future<CommandOutcome> tar = test_kit::start_waiting_child(marker);
             if (!test_kit::wait_for_file(marker)) _exit(3);
-            stop_run();
+            own.run.stop();
             _exit(4);
         },
         testing::ExitedWithCode(1), "");
@@ -115,14 +118,15 @@ TEST(StopRun, EndsWithinItsBoundWhenCommandsIgnoreSigterm)
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EXIT(
             {
-                begin_run(SudoPassword{"pw"});
-                note_run_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
+                test_kit::OwnRun own;
+                own.run.begin(SudoPassword{"pw"}, UniqueFd());
+                own.run.note_mount("/tmp/" + uuid, card_put_away("/dev/sdb", uuid));
                 const std::string script = "trap '' TERM; touch '" + marker + "'; sleep 60";
                 std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
                     return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
                 });
                 if (!test_kit::wait_for_file(marker)) _exit(3);
-                stop_run(deadlines);
+                own.run.stop(deadlines);
                 _exit(4);
             },
             testing::ExitedWithCode(1), "");
@@ -157,20 +161,23 @@ TEST(StopRun, WalksItsStepsInTheOrderOfItsList)
         const std::string noted = dir.file("noted");
         EXPECT_EXIT(
             {
-                begin_run(SudoPassword{"pw"});
-                note_run_mount(dir.file("mount"), [noted](const SudoPassword&) -> std::optional<std::string> {
-                    const bool gone = live_children().pids().empty();
-                    test_kit::write_file(
-                        noted, read_file(noted) + "put away, the command " + (gone ? "gone" : "running") + "\n");
-                    return std::nullopt;
-                });
+                test_kit::OwnRun own;
+                own.run.begin(SudoPassword{"pw"}, UniqueFd());
+                LiveChildren& children = own.run.children();
+                own.run.note_mount(
+                    dir.file("mount"), [noted, &children](const SudoPassword&) -> std::optional<std::string> {
+                        const bool gone = children.pids().empty();
+                        test_kit::write_file(
+                            noted, read_file(noted) + "put away, the command " + (gone ? "gone" : "running") + "\n");
+                        return std::nullopt;
+                    });
                 const std::string script = "trap 'echo SIGTERM >> \"" + noted + "\"' TERM; touch '" + marker +
                                            "'; while :; do sleep 0.1; done";
                 std::future<CommandOutcome> stuck = std::async(std::launch::async, [script] {
                     return run_command("sh", {"-c", script}, InheritInput{}, CaptureOutput{});
                 });
                 if (!test_kit::wait_for_file(marker)) _exit(3);
-                stop_run(StopDeadlines{c.steps, {{SIGTERM, milliseconds(1000)}, {SIGKILL, milliseconds(3000)}}});
+                own.run.stop(StopDeadlines{c.steps, {{SIGTERM, milliseconds(1000)}, {SIGKILL, milliseconds(3000)}}});
                 _exit(4);
             },
             testing::ExitedWithCode(1), "");

@@ -21,6 +21,7 @@
 #include "support/card_loop_device.h"
 #include "support/files.h"
 #include "support/machine.h"
+#include "support/own_run.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,9 @@ TEST(CounterfeitCard, IsRefusedBeforeItIsPartitioned)
         const test_kit::FakeCard card("4G", "1G", mode);
         ASSERT_NE(card.device(), "") << card.problem();
 
+        test_kit::OwnRun own_run;
         UiState state;
+        state.run = &own_run.run;
         build_main_window(state);
         state.main_window->end();
         std::vector<std::string> labels, messages;

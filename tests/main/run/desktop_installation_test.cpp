@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/card_loop_device.h"
 #include "support/machine.h"
+#include "support/own_run.h"
 #include "support/temp_dir.h"
 #include "main/window/main_window.h"
 #include "main/run/progress_display.h"
@@ -83,6 +84,7 @@ protected:
         test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-czf", archive, "."});
         write_file(users_files.file("precious"), "the user's own\n");
 
+        state.run = &own_run.run;
         build_main_window(state);
         state.main_window->end();
         settings.frame_duration = std::chrono::milliseconds(1);
@@ -135,6 +137,7 @@ protected:
     TempDir users_files;
     LoopCard card;
     std::string archive;
+    test_kit::OwnRun own_run;
     UiState state;
     InstallationSettings settings;
     std::vector<std::string> labels, messages, uuids;

@@ -24,6 +24,7 @@
 #include "support/card_loop_device.h"
 #include "support/files.h"
 #include "support/machine.h"
+#include "support/own_run.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,9 @@ TEST(FailingCard, ARunWhoseWritesNeverReachTheCardEndsFailedAndUnmounted)
     const std::string archive = scratch.file("rootfs.tar.gz");
     test_kit::output_of("tar", {"-C", scratch.file("tree"), "-czf", archive, "."});
 
+    test_kit::OwnRun own_run;
     UiState state;
+    state.run = &own_run.run;
     build_main_window(state);
     state.main_window->end();
     std::vector<std::string> labels, messages;

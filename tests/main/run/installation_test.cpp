@@ -35,6 +35,7 @@
 #include "support/card_loop_device.h"
 #include "support/damaged_archives.h"
 #include "support/machine.h"
+#include "support/own_run.h"
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
@@ -78,6 +79,7 @@ protected:
         stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
         stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid));
 
+        state.run = &own_run.run;
         build_main_window(state);
         state.main_window->end();
         settings.frame_duration = std::chrono::milliseconds(1);
@@ -144,6 +146,7 @@ protected:
     test_kit::CardLockFolder locks{{"/dev/sdb", "/dev/sdc"}};
     test_kit::StandIns stand_ins;
     std::string archive_path, uuid;
+    test_kit::OwnRun own_run;
     UiState state;
     InstallationSettings settings;
     bool answer = true;

@@ -21,6 +21,7 @@
 #include "main/support/ui_home.h"
 #include "support/card_loop_device.h"
 #include "support/machine.h"
+#include "support/own_run.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,9 @@ TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLastLineSaysTheCardCanGo)
     test_kit::output_of("tar", {"-C", scratch.path + "/tree", "-cf", archive, "--use-compress-program=gzip -1", "."});
     fs::remove_all(scratch.path + "/tree");
 
+    test_kit::OwnRun own_run;
     UiState state;
+    state.run = &own_run.run;
     build_main_window(state);
     state.main_window->end();
     state.main_window->show();

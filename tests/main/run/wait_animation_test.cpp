@@ -14,6 +14,7 @@
 
 #include "linux/process/command_runner.h"
 #include "linux/stop/run_stop.h"
+#include "support/own_run.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ TEST(WaitAnimationTest, FrameTables)
 
 TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
 {
+    StoppableRun run;  // the test's own, never stopped
     const WaitAnimation animations[] = {formatting_animation(), unpacking_animation(), finishing_animation()};
     const std::string_view starting_texts[] = {format_starting_message, unpack_starting_message,
                                                finish_starting_message};
@@ -135,7 +137,7 @@ TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
         send_stage_message(channel.sender, {animation.finished_message, {}});
         FrameRecorder recorder;
 
-        StageEnd end = wait_for_stage(channel.receiver, animation, recorder.show(), milliseconds(1));
+        StageEnd end = wait_for_stage(run, channel.receiver, animation, recorder.show(), milliseconds(1));
 
         EXPECT_TRUE(end.finished);
         EXPECT_EQ(recorder.texts(), animation.frames);
@@ -147,6 +149,7 @@ TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
 
 TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
 {
+    StoppableRun run;  // the test's own, never stopped
     const WaitAnimation animation = formatting_animation();
     StageChannel channel = make_stage_channel();
     FrameRecorder recorder;
@@ -157,7 +160,7 @@ TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
         send_stage_message(channel.sender, {format_finished_message, {}});
     };
 
-    StageEnd end = wait_for_stage(channel.receiver, animation, recorder.show(), milliseconds(1));
+    StageEnd end = wait_for_stage(run, channel.receiver, animation, recorder.show(), milliseconds(1));
 
     EXPECT_TRUE(end.finished);
     EXPECT_EQ(recorder.texts(), repeat(animation.frames, 2));
@@ -167,6 +170,7 @@ TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
 
 TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
 {
+    StoppableRun run;  // the test's own, never stopped
     const struct {
         WaitAnimation animation;
         int cycle;
@@ -186,7 +190,7 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
         recorder.act_after = frames_per_cycle * static_cast<std::size_t>(c.cycle);
         recorder.action = [&] { send_stage_message(channel.sender, {c.animation.finished_message, {}}); };
 
-        StageEnd end = wait_for_stage(channel.receiver, c.animation, recorder.show(), milliseconds(0));
+        StageEnd end = wait_for_stage(run, channel.receiver, c.animation, recorder.show(), milliseconds(0));
 
         EXPECT_TRUE(end.finished);
         ASSERT_EQ(recorder.frames.size(), recorder.act_after);
@@ -199,6 +203,7 @@ TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
 
 TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
 {
+    StoppableRun run;  // the test's own, never stopped
     const std::string near_misses[] = {
         "Creating format finished", "creating format finished ",  "creating format finished\n",
         "creating format finishe",  "transferring file finished",
@@ -210,7 +215,7 @@ TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
         send_stage_message(channel.sender, {format_finished_message, {}});
         FrameRecorder recorder;
 
-        StageEnd end = wait_for_stage(channel.receiver, formatting_animation(), recorder.show(), milliseconds(1));
+        StageEnd end = wait_for_stage(run, channel.receiver, formatting_animation(), recorder.show(), milliseconds(1));
 
         // The near miss was dropped and cost one cycle; the real text ended the
         // wait at the second poll.
@@ -222,6 +227,7 @@ TEST(WaitAnimationTest, OnlyTheExactFinishedTextEndsTheWait)
 
 TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
 {
+    StoppableRun run;  // the test's own, never stopped
     const struct {
         const char* name;
         bool send_starting;
@@ -239,7 +245,7 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
         channel.sender = StageSender{};
         FrameRecorder recorder;
 
-        StageEnd end = wait_for_stage(channel.receiver, finishing_animation(), recorder.show(), milliseconds(1));
+        StageEnd end = wait_for_stage(run, channel.receiver, finishing_animation(), recorder.show(), milliseconds(1));
 
         EXPECT_FALSE(end.finished);
         EXPECT_FALSE(end.outcome);
@@ -249,6 +255,7 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
 
 TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
 {
+    StoppableRun run;  // the test's own, never stopped
     StageChannel channel = make_stage_channel();
     send_stage_message(channel.sender, {unpack_starting_message, {}});
     send_stage_message(
@@ -257,7 +264,7 @@ TEST(WaitAnimationTest, TheFinishedMessagesOutcomeComesBack)
                                               "gzip: stdin: not in gzip format", "/tmp/abcd-log.txt", ""}});
     FrameRecorder recorder;
 
-    StageEnd end = wait_for_stage(channel.receiver, unpacking_animation(), recorder.show(), milliseconds(0));
+    StageEnd end = wait_for_stage(run, channel.receiver, unpacking_animation(), recorder.show(), milliseconds(0));
 
     EXPECT_TRUE(end.finished);
     ASSERT_TRUE(end.outcome);
@@ -275,19 +282,21 @@ TEST(WaitAnimationDeathTest, AStopOfTheRunEndsTheWaitWithinAFrame)
 {
     EXPECT_EXIT(
         {
-            begin_run(SudoPassword{"pw"});
+            test_kit::OwnRun own;
+            StoppableRun& run = own.run;
+            run.begin(SudoPassword{"pw"}, UniqueFd());
             std::thread([] {
                 (void)run_command("sh", {"-c", "trap '' TERM; sleep 3"}, InheritInput{}, CaptureOutput{});
             }).detach();
-            std::thread([] {
+            std::thread([&run] {
                 std::this_thread::sleep_for(milliseconds(300));
-                stop_run();
+                run.stop();
             }).detach();
             StageChannel channel = make_stage_channel();
             FrameRecorder recorder;
             const auto began = std::chrono::steady_clock::now();
             const StageEnd end =
-                wait_for_stage(channel.receiver, unpacking_animation(), recorder.show(), milliseconds(100));
+                wait_for_stage(run, channel.receiver, unpacking_animation(), recorder.show(), milliseconds(100));
             const auto waited = std::chrono::steady_clock::now() - began;
             _exit(!end.finished && waited < milliseconds(1000) && recorder.frames.size() < 10 ? 0 : 5);
         },
