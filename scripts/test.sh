@@ -86,6 +86,13 @@ if [ "$(id -u)" -eq 0 ]; then
   flock /tmp/quorvane-machine.lock bash tests/loop/udevd.sh start "$udevd_notes" ||
     echo "note: udevd did not start; each card test starts its own" >&2
 fi
+# The card tests' realistic archive (tests/loop/make_rootfs_archive.sh) is
+# made once here, outside the machine lock; each test then copies it.
+if [ "$(id -u)" -eq 0 ]; then
+  fixture=$(mktemp -d)
+  bash tests/loop/make_rootfs_archive.sh "$fixture" >/dev/null || echo "note: the archive fixture could not be made" >&2
+  rm -rf "$fixture"
+fi
 stop_udevd() {
   [ -n "$udevd_notes" ] || return 0
   flock /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" || true

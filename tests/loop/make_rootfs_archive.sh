@@ -22,6 +22,25 @@ fi
 out=$(cd "$1" && pwd)
 tree=$out/tree
 rm -rf "$tree"
+
+# Made once and kept in $cache, named by this script's own text, so that a
+# change to it makes them anew: every later call copies them (cp -a keeps
+# owners, modes, extended attributes, the ACL, the capability, hard links,
+# the sparse file, the FIFO and the device node), quicker than making them
+# again while a card test holds the machine lock. scripts/test.sh makes them
+# before the suites start.
+cache=/tmp/quorvane-fixtures/rootfs-$(sha256sum "$0" | cut -c1-16)
+# Only root's own: a cache that another user could have made or changed is passed by.
+roots_own() { [ "$(stat -c '%u %A' "$1" 2>/dev/null)" = "0 drwxr-xr-x" ]; }
+if roots_own "${cache%/*}" && roots_own "$cache" && [ -f "$cache/made" ]; then
+  cp -a "$cache/tree" "$cache/owners" "$cache/groups" "$cache/rootfs.tar.gz" "$cache/rootfs.tar.lz4" \
+    "$cache/rootfs.tar.lzo" "$out/"
+  exit 0
+fi
+final_out=$out
+out=$(mktemp -d /tmp/quorvane-fixtures-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+tree=$out/tree
 mkdir -p "$tree"
 cd "$tree"
 
@@ -125,3 +144,12 @@ members=(--owner-map="$out/owners" --group-map="$out/groups" --xattrs --acls --s
 tar -czf "$out/rootfs.tar.gz" "${members[@]}"
 tar -I lz4 -cf "$out/rootfs.tar.lz4" "${members[@]}"
 tar --lzop -cf "$out/rootfs.tar.lzo" "${members[@]}"
+cd /
+cp -a "$out/tree" "$out/owners" "$out/groups" "$out/rootfs.tar.gz" "$out/rootfs.tar.lz4" "$out/rootfs.tar.lzo" \
+  "$final_out/"
+# Into the cache by a rename, whole or not at all; one made meanwhile by
+# another caller stays.
+touch "$out/made"
+mkdir -p -m 755 "${cache%/*}"
+chmod 755 "$out"
+mv -T "$out" "$cache" 2>/dev/null || true
