@@ -79,11 +79,12 @@ run_suites_in_turn() {
 # One udevd for the whole command (tests/loop/udevd.sh): every card of every
 # suite finds it answering and leaves it alone, instead of starting and
 # stopping one of its own, some 4 s a card. Started and stopped under the
-# machine lock, so that no test of another run loses the udevd it found.
+# machine lock, so that no test of another run loses the udevd it found; -o:
+# the daemon gets no copy of the lock's descriptor, which would hold it on.
 udevd_notes=
 if [ "$(id -u)" -eq 0 ]; then
   udevd_notes=$(mktemp -d)
-  flock /tmp/quorvane-machine.lock bash tests/loop/udevd.sh start "$udevd_notes" ||
+  flock -o /tmp/quorvane-machine.lock bash tests/loop/udevd.sh start "$udevd_notes" ||
     echo "note: udevd did not start; each card test starts its own" >&2
 fi
 # The card tests' realistic archive (tests/loop/make_rootfs_archive.sh) is
@@ -95,7 +96,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 stop_udevd() {
   [ -n "$udevd_notes" ] || return 0
-  flock /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" || true
+  flock -o /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" || true
   rm -rf "$udevd_notes"
   udevd_notes=
 }
