@@ -78,15 +78,30 @@ run_suites_in_turn() {
 
 # One udevd for the whole command (tests/loop/udevd.sh): every card of every
 # suite finds it answering and leaves it alone, instead of starting and
-# stopping one of its own, some 4 s a card. Started and stopped under the
-# machine lock, so that no test of another run loses the udevd it found; -o:
-# the daemon gets no copy of the lock's descriptor, which would hold it on.
+# stopping one of its own, some 4 s a card. Started without the machine lock
+# (a start never ends a udevd, and the builds must not wait for the lock),
+# stopped under it, so that no test of another run loses the udevd it found;
+# if the lock stays taken for long, it is left running. -o: the daemon gets
+# no copy of the lock's descriptor, which would hold it on.
+# It starts beside the first build: on a loaded machine a new udevd takes
+# many seconds to answer.
 udevd_notes=
+udevd_starter=
 if [ "$(id -u)" -eq 0 ]; then
   udevd_notes=$(mktemp -d)
-  flock -o /tmp/quorvane-machine.lock bash tests/loop/udevd.sh start "$udevd_notes" ||
-    echo "note: udevd did not start; each card test starts its own" >&2
+  { bash tests/loop/udevd.sh start "$udevd_notes" ||
+    echo "note: udevd did not start; each card test starts its own" >&2; } &
+  udevd_starter=$!
 fi
+stop_udevd() {
+  [ -n "$udevd_notes" ] || return 0
+  [ -z "$udevd_starter" ] || wait "$udevd_starter" 2>/dev/null || true
+  flock -o -w 300 /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" ||
+    echo "note: the udevd this command started is left running" >&2
+  rm -rf "$udevd_notes"
+  udevd_notes=
+}
+
 # The card tests' realistic archive (tests/loop/make_rootfs_archive.sh) is
 # made once here, outside the machine lock; each test then copies it.
 if [ "$(id -u)" -eq 0 ]; then
@@ -94,12 +109,6 @@ if [ "$(id -u)" -eq 0 ]; then
   bash tests/loop/make_rootfs_archive.sh "$fixture" >/dev/null || echo "note: the archive fixture could not be made" >&2
   rm -rf "$fixture"
 fi
-stop_udevd() {
-  [ -n "$udevd_notes" ] || return 0
-  flock -o /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" || true
-  rm -rf "$udevd_notes"
-  udevd_notes=
-}
 
 suites_pid=
 end_suites() {
