@@ -95,7 +95,9 @@ grep -q "<release version=\"$version\" date=\"$released\"" \
 
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for tool in sudo fdisk parted dosfstools e2fsprogs util-linux mount tar lz4 lzop udev libfltk1.3 libfltk-images1.3; do
-  printf '%s\n' "$depends" | grep -qx "$tool" || fail "Depends does not name $tool: $(dpkg-deb -f "$deb" Depends)"
+  # Not through a pipe: grep -q ends at its match, and printf's last write
+  # could then die of SIGPIPE, which pipefail takes for a missing name.
+  grep -qx "$tool" <<<"$depends" || fail "Depends does not name $tool: $(dpkg-deb -f "$deb" Depends)"
 done
 if [ "$mode" = --build ]; then
   mkdir -p "$packages"
