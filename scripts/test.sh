@@ -78,13 +78,13 @@ run_suites_in_turn() {
 
 # One udevd for the whole command (tests/loop/udevd.sh): every card of every
 # suite finds it answering and leaves it alone, instead of starting and
-# stopping one of its own, some 4 s a card. Started without the machine lock
-# (a start never ends a udevd, and the builds must not wait for the lock),
-# stopped under it, so that no test of another run loses the udevd it found;
-# if the lock stays taken for long, it is left running. -o: the daemon gets
-# no copy of the lock's descriptor, which would hold it on.
-# It starts beside the first build: on a loaded machine a new udevd takes
-# many seconds to answer.
+# stopping one of its own, 2 to 5 s a card. It starts beside the first build
+# (on a loaded machine a new udevd takes many seconds to answer) and without
+# the machine lock (a start never ends a udevd, and the builds must not wait
+# for the lock); it stops under the lock, so that no test of another run
+# loses the udevd it found, and is left running if the lock stays taken for
+# long. -o: the daemon gets no copy of the lock's descriptor, which would
+# hold the lock on.
 udevd_notes=
 udevd_starter=
 if [ "$(id -u)" -eq 0 ]; then
