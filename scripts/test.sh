@@ -46,71 +46,116 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --timeout 1800 -j"$(($(nproc) * 2))" "$@")
 }
 
-# A suite runs in the background while the next tree builds: most of a
-# suite's time goes to the loop-device and whole-program tests, which wait on
-# children and frames one after the other and leave the cores to the
-# compiler. Two suites' tests never run at once, though (a suite starts once
-# the one before it has ended): with both at once, twice as many
-# programs, X servers and card runs share two cores, and the test runs on a
-# fresh machine failed where they never did here. The loop-device, udev and
-# real-sudo tests also hold the machine's one lock (tests/support/machine_lock.*).
-# A suite's report is shown, in the order the suites started, once all have
-# ended. Each runs in a process group of its own, so that an early end of
-# this script ends its ctest and tests with it.
+# The trees build one after the other in the foreground, and the suites run
+# one after the other in the background, each once its tree is built and the
+# suite before it has ended: most of a suite's time goes to the loop-device
+# and whole-program tests, which wait on children and frames one after the
+# other and leave the cores to the compiler, so the next tree builds beside
+# it. Two suites' tests never run at once, though: with both at once, twice
+# as many programs, X servers and card runs share two cores, and the test
+# runs on a fresh machine failed where they never did here. The loop-device,
+# udev and real-sudo tests also hold the machine's one lock
+# (tests/support/machine_lock.*). A suite's report is shown, in the order the
+# suites ran, once all have ended. They run in a process group of their own,
+# so that an early end of this script ends their ctest and tests with it.
 suite_logs=$(mktemp -d)
-suites=()  # running, as name:process
-ended=()   # as name:status
-start_suite() {
-  echo "== $1: started; its report follows when every suite has ended"
-  setsid bash -c "$(declare -f run_suite); run_suite $(printf '%q ' "$@")" >"$suite_logs/$1" 2>&1 &
-  suites+=("$1:$!")
-}
-# Waits for the suite that started first of those still running.
-wait_for_oldest_suite() {
-  [ ${#suites[@]} -gt 0 ] || return 0
-  local suite=${suites[0]} rc=0
-  suites=("${suites[@]:1}")
-  wait "${suite#*:}" || rc=$?
-  ended+=("${suite%%:*}:$rc")
-}
-end_suites() {
-  local suite
-  for suite in ${suites[@]+"${suites[@]}"}; do
-    if kill -0 "${suite#*:}" 2>/dev/null; then
-      kill -- -"${suite#*:}" 2>/dev/null || true
-      wait "${suite#*:}" 2>/dev/null || true
-    fi
+# A tree's mark in $suite_logs: NAME.built, or NAME.failed when it did not build.
+built() { touch "$suite_logs/$1.built"; }
+not_built() { touch "$suite_logs/$1.failed"; }
+# Runs each suite given as "name [ctest option...]" in turn once its tree is
+# built; notes each one's status in NAME.status.
+run_suites_in_turn() {
+  local suite words rc
+  for suite in "$@"; do
+    read -ra words <<<"$suite"
+    while [ ! -e "$suite_logs/${words[0]}.built" ] && [ ! -e "$suite_logs/${words[0]}.failed" ]; do sleep 1; done
+    [ -e "$suite_logs/${words[0]}.built" ] || continue
+    rc=0
+    run_suite "${words[@]}" >"$suite_logs/${words[0]}" 2>&1 || rc=$?
+    echo "$rc" >"$suite_logs/${words[0]}.status"
   done
+}
+
+# One udevd for the whole command (tests/loop/udevd.sh): every card of every
+# suite finds it answering and leaves it alone, instead of starting and
+# stopping one of its own, 2 to 5 s a card. It starts beside the first build
+# (on a loaded machine a new udevd takes many seconds to answer) and without
+# the machine lock (a start never ends a udevd, and the builds must not wait
+# for the lock); it stops under the lock, so that no test of another run
+# loses the udevd it found, and is left running if the lock stays taken for
+# long. -o: the daemon gets no copy of the lock's descriptor, which would
+# hold the lock on.
+udevd_notes=
+udevd_starter=
+if [ "$(id -u)" -eq 0 ]; then
+  udevd_notes=$(mktemp -d)
+  { bash tests/loop/udevd.sh start "$udevd_notes" ||
+    echo "note: udevd did not start; each card test starts its own" >&2; } &
+  udevd_starter=$!
+fi
+stop_udevd() {
+  [ -n "$udevd_notes" ] || return 0
+  [ -z "$udevd_starter" ] || wait "$udevd_starter" 2>/dev/null || true
+  flock -o -w 300 /tmp/quorvane-machine.lock bash tests/loop/udevd.sh stop "$udevd_notes" ||
+    echo "note: the udevd this command started is left running" >&2
+  rm -rf "$udevd_notes"
+  udevd_notes=
+}
+
+# The card tests' realistic archive (tests/loop/make_rootfs_archive.sh) is
+# made once, outside the machine lock, as soon as the plain tree has built the
+# program that prints the table of archive kinds; each test then copies it.
+make_archive_fixture() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local fixture kinds=() ext program pack
+  while read -r ext program pack; do kinds+=("$ext=$pack"); done < <(build/bench/archive_kinds --pack)
+  fixture=$(mktemp -d)
+  bash tests/loop/make_rootfs_archive.sh "$fixture" "${kinds[@]}" >/dev/null ||
+    echo "note: the archive fixture could not be made; each card test makes its own" >&2
+  rm -rf "$fixture"
+}
+
+suites_pid=
+end_suites() {
+  if [ -n "$suites_pid" ] && kill -0 "$suites_pid" 2>/dev/null; then
+    kill -- -"$suites_pid" 2>/dev/null || true
+    wait "$suites_pid" 2>/dev/null || true
+  fi
   rm -rf "$suite_logs"
+  stop_udevd
   stop_xvfb
 }
 trap end_suites EXIT
 
-bash scripts/build.sh build -DQUORVANE_WERROR=ON
-start_suite build
+# The tsan suite takes only the test programs that start threads (the label
+# `threads`, which tests/CMakeLists.txt derives from the code; the target
+# threaded_tests builds them).
+setsid bash -c "$(declare -f run_suite run_suites_in_turn); suite_logs=$(printf '%q' "$suite_logs"); \
+  run_suites_in_turn build build-asan 'build-tsan -L threads'" &
+suites_pid=$!
+echo "== the suites run in turn as their trees are built; their reports follow when every suite has ended"
 
+if bash scripts/build.sh build -DQUORVANE_WERROR=ON; then make_archive_fixture; built build; else not_built build; status=1; fi
 # The plain tree has built the bench's programs; the sanitizer trees skip them.
 if bash scripts/build.sh build-asan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_BENCH=OFF; then
-  wait_for_oldest_suite
-  start_suite build-asan
+  built build-asan
 else
+  not_built build-asan
   status=1
 fi
-
-# Only the test programs that start threads (the label `threads`, which
-# tests/CMakeLists.txt derives from the code; the target threaded_tests
-# builds them).
 if bash scripts/build.sh build-tsan -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=thread -DQUORVANE_BENCH=OFF -- --target threaded_tests; then
-  wait_for_oldest_suite
-  start_suite build-tsan -L threads
+  built build-tsan
 else
+  not_built build-tsan
   status=1
 fi
 
-while [ ${#suites[@]} -gt 0 ]; do wait_for_oldest_suite; done
-for suite in ${ended[@]+"${ended[@]}"}; do
-  cat "$suite_logs/${suite%%:*}"
-  [ "${suite#*:}" = 0 ] || status=1
+wait "$suites_pid" || true
+suites_pid=
+for name in build build-asan build-tsan; do
+  [ -e "$suite_logs/$name.status" ] || continue
+  cat "$suite_logs/$name"
+  [ "$(cat "$suite_logs/$name.status")" = 0 ] || status=1
 done
 
 exit $status

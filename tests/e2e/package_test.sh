@@ -10,17 +10,28 @@
 # on the way is purged again, so the machine ends as it began.
 # Usage: package_test.sh [<path of a quorvane binary>] (unused: the package
 # is built here, from the commit of the checkout beside this test).
+# In two parts, as ctest runs it (tests/CMakeLists.txt), so that the long
+# build holds no lock:
+#   package_test.sh --build DIR   builds the packages into DIR and checks
+#                                 them, up to and with their Depends
+#   package_test.sh --built DIR   the rest, with the packages in DIR
 # It installs and purges the package machine-wide, and the package's window
 # tests run inside it: the machine lock, taken in lib/e2e.sh, so that no two
 # of it (two test runs) remove each other's package, and nothing that adds or
-# drops disks runs beside those window tests.
-needs_machine_lock=yes
+# drops disks runs beside those window tests. Building and checking the
+# packages touches nothing of the machine's that the lock guards.
+mode=${1:-}
+packages=${2:-}
+if [ "$mode" = --build ]; then needs_machine_lock=no; else needs_machine_lock=yes; fi
 source "$(dirname "$0")/lib/e2e.sh"
 
 app_id=org.quorvane.Quorvane
 
+case $mode in
+  --build | --built) [ -n "$packages" ] || fail "$mode needs the packages' folder" ;;
+esac
 require_root "to install packages"
-if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
+if [ "$mode" != --build ] && dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
   echo "skipped: a quorvane package is installed already, and this test would replace and remove it"
   exit 77
 fi
@@ -42,8 +53,17 @@ at_exit purge_what_was_installed
 # apt reads a local .deb as its own unprivileged user.
 chmod 755 "$work"
 
-bash "$here/../../scripts/package.sh" "$work/build" >"$work/package.txt" 2>&1 ||
-  fail "scripts/package.sh failed: $(tail -n 30 "$work/package.txt")"
+# The packages and what scripts/package.sh said, in $work: built here, or
+# copied from the build of a --build run.
+if [ "$mode" = --built ]; then
+  [ -f "$packages/package.txt" ] && [ -d "$packages/build" ] ||
+    fail "no packages in $packages: package_test.sh --build $packages makes them"
+  cp -a "$packages/build" "$work/build"
+  sed "s|^$packages/build/|$work/build/|" "$packages/package.txt" >"$work/package.txt"
+else
+  bash "$here/../../scripts/package.sh" "$work/build" >"$work/package.txt" 2>&1 ||
+    fail "scripts/package.sh failed: $(tail -n 30 "$work/package.txt")"
+fi
 changes=$(tail -n 2 "$work/package.txt" | head -n 1)
 deb=$(tail -n 1 "$work/package.txt")
 [ -f "$changes" ] && [ -f "$deb" ] || fail "scripts/package.sh named no packages: $(tail -n 2 "$work/package.txt")"
@@ -54,10 +74,13 @@ done
 ! tar -tJf "$work/build/quorvane_0.1.0.tar.xz" | grep -E '^[^/]+/(build|obj-)' >/dev/null ||
   fail "the source package holds a build folder"
 
-# lintian leaves scratch files in its TMPDIR: they go with $work.
-TMPDIR=$work lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian.txt" 2>&1 ||
-  fail "lintian did not run: $(cat "$work/lintian.txt")"
-! grep -E '^[EWIP]: ' "$work/lintian.txt" || fail "lintian has remarks that are neither mended nor overridden"
+# lintian leaves scratch files in its TMPDIR: they go with $work. It takes a
+# while: once, where the packages are built.
+if [ "$mode" != --built ]; then
+  TMPDIR=$work lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian.txt" 2>&1 ||
+    fail "lintian did not run: $(cat "$work/lintian.txt")"
+  ! grep -E '^[EWIP]: ' "$work/lintian.txt" || fail "lintian has remarks that are neither mended nor overridden"
+fi
 
 blhc "$work/build/quorvane_0.1.0_$(dpkg-architecture -qDEB_HOST_ARCH).build" >"$work/blhc.txt" 2>&1 ||
   fail "blhc finds build flags missing: $(cat "$work/blhc.txt")"
@@ -72,8 +95,18 @@ grep -q "<release version=\"$version\" date=\"$released\"" \
 
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for tool in sudo fdisk parted dosfstools e2fsprogs util-linux mount tar lz4 lzop udev libfltk1.3 libfltk-images1.3; do
-  printf '%s\n' "$depends" | grep -qx "$tool" || fail "Depends does not name $tool: $(dpkg-deb -f "$deb" Depends)"
+  # Not through a pipe: grep -q ends at its match, and printf's last write
+  # could then die of SIGPIPE, which pipefail takes for a missing name.
+  grep -qx "$tool" <<<"$depends" || fail "Depends does not name $tool: $(dpkg-deb -f "$deb" Depends)"
 done
+if [ "$mode" = --build ]; then
+  mkdir -p "$packages"
+  rm -rf "${packages:?}/build"
+  cp -a "$work/build" "$packages/build"
+  sed "s|^$work/build/|$packages/build/|" "$work/package.txt" >"$packages/package.txt"
+  echo "ok: source and binary packages built from the commit into $packages; lintian --pedantic and blhc silent; Depends complete"
+  exit 0
+fi
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.txt" 2>&1 ||
   fail "apt-get install failed: $(cat "$work/apt.txt")"

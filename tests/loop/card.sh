@@ -60,7 +60,7 @@ udev_answers() {
 }
 
 rule_path_for() {
-  echo "$rules_dir/99-quorvane-test-nowatch-$(basename "$1").rules"
+  echo "$rules_dir/99-quorvane-test-nowatch-${1##*/}.rules"
 }
 
 kernel_has_vfat() {
@@ -84,15 +84,10 @@ devices_of_image() {
 # device of the same number that went while no udevd ran (a run that was
 # killed, a device detached by hand), and the program would take its UUID
 # for the new filesystem's.
+# One find for all the links: a readlink for each link took half a second.
 remove_stale_links() {
-  local name link
-  name=$(basename "$1")
-  for link in /dev/disk/by-*/*; do
-    [ -L "$link" ] || continue
-    case $(readlink "$link") in
-      */"$name"p[0-9]*) rm -f "$link" ;;
-    esac
-  done
+  find /dev/disk -mindepth 2 -maxdepth 2 -type l -lname "*/${1##*/}p[0-9]*" -delete 2>/dev/null
+  return 0
 }
 
 # What the card's loop device needs of this machine: udev, and a way to mount FAT.
@@ -167,7 +162,7 @@ attach() {
   mkdir -p "$rules_dir"
   local rule
   rule=$(rule_path_for "$device")
-  printf 'SUBSYSTEM=="block", KERNEL=="%s", OPTIONS+="nowatch"\n' "$(basename "$device")" >"$rule"
+  printf 'SUBSYSTEM=="block", KERNEL=="%s", OPTIONS+="nowatch"\n' "${device##*/}" >"$rule"
   echo "$rule" >"$workdir/installed-rule"
   udevadm control --reload-rules
   # Re-running the device's rules drops the watch that its attach event set.

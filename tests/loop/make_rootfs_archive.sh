@@ -25,6 +25,26 @@ out=$(cd "$1" && pwd)
 shift
 tree=$out/tree
 rm -rf "$tree"
+
+# Made once and kept in $cache, named by this script's own text, so that a
+# change to it makes them anew: every later call copies them (cp -a keeps
+# owners, modes, extended attributes, the ACL, the capability, hard links,
+# the sparse file, the FIFO and the device node), quicker than making them
+# again while a card test holds the machine lock. scripts/test.sh makes them
+# once its plain tree is built. The kinds asked for are part of the name.
+cache=/tmp/quorvane-fixtures/rootfs-$( (cat "$0"; printf '%s\n' "$@") | sha256sum | cut -c1-16)
+archives=()
+for kind in "$@"; do archives+=("rootfs.tar.${kind%%=*}"); done
+# Only root's own: a cache that another user could have made or changed is passed by.
+roots_own() { [ "$(stat -c '%u %A' "$1" 2>/dev/null)" = "0 drwxr-xr-x" ]; }
+if roots_own "${cache%/*}" && roots_own "$cache" && [ -f "$cache/made" ]; then
+  (cd "$cache" && cp -a tree owners groups "${archives[@]}" "$out/")
+  exit 0
+fi
+final_out=$out
+out=$(mktemp -d /tmp/quorvane-fixtures-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+tree=$out/tree
 mkdir -p "$tree"
 cd "$tree"
 
@@ -129,3 +149,11 @@ for kind in "$@"; do
   read -ra filter <<<"${kind#*=}"
   tar "${filter[@]}" -cf "$out/rootfs.tar.${kind%%=*}" "${members[@]}"
 done
+cd /
+(cd "$out" && cp -a tree owners groups "${archives[@]}" "$final_out/")
+# Into the cache by a rename, whole or not at all; one made meanwhile by
+# another caller stays.
+touch "$out/made"
+mkdir -p -m 755 "${cache%/*}"
+chmod 755 "$out"
+mv -T "$out" "$cache" 2>/dev/null || true

@@ -4,6 +4,7 @@
 #include "support/machine_lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ namespace {
 constexpr const char* lock_path = "/tmp/quorvane-machine.lock";
 // The holder's process id, for the processes below it.
 constexpr const char* holder_variable = "QUORVANE_MACHINE_LOCK_HOLDER";
+// Set by ctest (tests/CMakeLists.txt): "machine" for a test that ctest keeps
+// apart from the others with its lock, "none" for one it runs beside them.
+constexpr const char* ctest_lock_variable = "QUORVANE_TEST_LOCK";
 
 pid_t parent_of(pid_t pid)
 {
@@ -55,6 +59,17 @@ std::string hold_machine_lock()
     // starts (udevd, a FUSE mount) does not keep the lock after the test.
     static int held = -1;
     if (held >= 0 || held_above()) return {};
+    // A test that ctest runs beside the others must not take the lock: ctest
+    // would run other card tests at the same time, and its slot would stand
+    // waiting. Loudly, so that the rule in tests/CMakeLists.txt is mended.
+    const char* ctest_lock = std::getenv(ctest_lock_variable);
+    if (ctest_lock != nullptr && std::strcmp(ctest_lock, "none") == 0) {
+        const std::string problem = std::string("this test takes ") + lock_path +
+                                    ", but ctest runs it without the lock: tests/CMakeLists.txt must give it "
+                                    "RESOURCE_LOCK machine";
+        ADD_FAILURE() << problem;
+        return problem;
+    }
     const int descriptor = ::open(lock_path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor < 0) return failure("could not open");
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {

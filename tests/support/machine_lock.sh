@@ -30,6 +30,12 @@ exec_holding_machine_lock() {
   if machine_lock_held_above; then
     exec "$@"
   fi
+  # ctest (tests/CMakeLists.txt) says "none" for a test it runs beside the
+  # others: one that takes the lock anyway fails, so the rule is mended.
+  if [ "${QUORVANE_TEST_LOCK:-}" = none ]; then
+    echo "this test takes $machine_lock, but ctest runs it without the lock: tests/CMakeLists.txt must give it RESOURCE_LOCK machine" >&2
+    exit 1
+  fi
   if ! flock -n "$machine_lock" true; then
     echo "waiting for $machine_lock" >&2
   fi

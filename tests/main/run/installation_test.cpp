@@ -39,6 +39,7 @@
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/installation_commands.h"
+#include "support/machine_lock.h"
 #include "support/slow_sudo.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
@@ -709,6 +710,8 @@ class PatternedLoopCard {
 public:
     PatternedLoopCard(std::string path, std::uintmax_t bytes, bool read_only) : path_(std::move(path))
     {
+        // A loop device comes and goes in every disk list: the machine's to give.
+        if (!test_kit::hold_machine_lock().empty()) return;
         std::string pattern(1 << 20, '\0');
         for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 4096);
         test_kit::write_file(path_, pattern);
