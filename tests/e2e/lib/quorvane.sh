@@ -16,6 +16,10 @@ message_height=87
 progress_inner_width=796
 progress_fill_colour='#00007F'
 
+# The bar's text once the card is good, as the program's table of stages
+# says it (stage_table_test checks this copy against the table).
+finished_stage_text='Finished!'
+
 # Waits for the password prompt of process $1 and types what comes on
 # standard input into it (a password never shows in a process list). The
 # function named $2, when given, runs between the typing and the Return that
@@ -204,7 +208,8 @@ wait_for_run_end() {
     save_window_image "$window" "$image"
     if [ "$(progress_value_in "$image")" -eq 100 ]; then
       label=$(read_progress_label_in "$image")
-      if printf '%s' "$label" | grep -F Finished >/dev/null; then
+      # Matched without its "!", which OCR may read as another mark.
+      if printf '%s' "$label" | grep -F "${finished_stage_text%!}" >/dev/null; then
         run_end=finished
         return 0
       fi

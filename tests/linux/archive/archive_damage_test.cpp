@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/installation_commands.h"
 #include "support/machine.h"
+#include "support/recording_run.h"
 #include "support/temp_dir.h"
 
 using test_kit::TempDir;
@@ -276,16 +277,8 @@ TEST(ArchiveDamage, TheUnpackingOfEachDamagedArchiveFails)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root, whose sudo asks no password";
     const TempDir work;
-    const std::string uuid = test_kit::own_root_uuid();
-    struct Cleanup {
-        std::string uuid;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(mount_directory_of(uuid), ignored);
-            std::filesystem::remove(log_path_of(uuid), ignored);
-        }
-    } cleanup{uuid};
+    const test_kit::TestUuid own_uuid;
+    const std::string& uuid = own_uuid.text;
     const SudoPassword password{"unused"};
     const auto unpack = [&](const std::string& archive) {
         std::error_code ignored;
@@ -322,16 +315,8 @@ TEST(ArchiveDamage, TheUnpackingOfEachWholeArchiveWithOddWordsSucceeds)
 {
     if (!test_kit::is_root()) GTEST_SKIP() << "skipped: needs root, whose sudo asks no password";
     const TempDir work;
-    const std::string uuid = test_kit::own_root_uuid();
-    struct Cleanup {
-        std::string uuid;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(mount_directory_of(uuid), ignored);
-            std::filesystem::remove(log_path_of(uuid), ignored);
-        }
-    } cleanup{uuid};
+    const test_kit::TestUuid own_uuid;
+    const std::string& uuid = own_uuid.text;
     const SudoPassword password{"unused"};
     const std::vector<test_kit::OddArchive> archives = test_kit::make_odd_archives(work.path);
     for (const std::string& decompressor : installed_gz_decompressors()) {

@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/installation_commands.h"
 #include "support/machine.h"
+#include "support/recording_run.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
 #include "support/listing_shortcuts.h"
@@ -38,6 +39,7 @@ using test_kit::EnvSetting;
 using test_kit::read_file;
 using test_kit::StandIns;
 using test_kit::TempDir;
+using test_kit::TestUuid;
 using test_kit::write_file;
 
 namespace {
@@ -73,12 +75,6 @@ void expect_calls(const std::vector<Call>& actual, const std::vector<Call>& expe
         EXPECT_EQ(actual[i].stdin_record, expected[i].stdin_record);
     }
 }
-
-// A root UUID of our own, so that the log in /tmp is ours; removed at the end.
-struct TestUuid {
-    std::string text = test_kit::own_root_uuid();
-    ~TestUuid() { std::filesystem::remove(log_path_of(text)); }
-};
 
 }  // namespace
 
@@ -128,8 +124,7 @@ TEST(CardCommands, RunTheFixedListsInOrderWithThePasswordOnlyOnStandardInput)
         const TestUuid uuid;
         const std::string u = "/tmp/" + uuid.text;
         const std::string archive = "/data/rootfs.tar.lz4";
-        stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
-        stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid.text));
+        test_kit::answer_as_a_healthy_card(stand_ins, uuid.text);
 
         EXPECT_FALSE(unmount_card(password, d.device));
         EXPECT_FALSE(probe_card_capacity(password, d.device));

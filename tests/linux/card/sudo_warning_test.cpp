@@ -21,6 +21,7 @@
 #include "support/installation_commands.h"
 #include "support/listing_shortcuts.h"
 #include "support/machine.h"
+#include "support/recording_run.h"
 #include "support/stand_ins.h"
 #include "support/sudo_test_user.h"
 #include "support/temp_dir.h"
@@ -28,22 +29,12 @@
 using test_kit::EnvSetting;
 using test_kit::StandIns;
 using test_kit::TempDir;
+using test_kit::TestUuid;
 
 namespace {
 
 const SudoPassword password{"s3cret pass"};
 const std::string warning = "sudo: unable to resolve host quorvane-test: Name or service not known";
-
-// A root UUID of our own, its log and mount directory removed at the end.
-struct TestUuid {
-    std::string text = test_kit::own_root_uuid();
-    ~TestUuid()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(log_path_of(text), ignored);
-        std::filesystem::remove_all(mount_directory_of(text), ignored);
-    }
-};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 // The disk list: which lines of an fdisk report become entries, what an entry
 // looks like, and the commands list_disks runs to get the report.
-#include <csignal>
 #include <optional>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,6 +8,7 @@
 #include "linux/disk/disk_discovery.h"
 #include "support/env_setting.h"
 #include "support/files.h"
+#include "support/sigpipe_ignored.h"
 #include "support/sudo_stand_in.h"
 
 using test_kit::EnvSetting;
@@ -17,12 +17,6 @@ using test_kit::SudoAbsence;
 using test_kit::SudoStandIn;
 
 namespace {
-
-// Like the program itself, which ignores SIGPIPE at start-up.
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 const std::string english_report_path = QUORVANE_TESTS_DIR "/linux/fixtures/fdisk/english_four_disks.txt";
 const std::vector<std::string> english_report_disks = {

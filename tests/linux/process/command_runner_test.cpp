@@ -21,6 +21,7 @@
 #include "support/descriptors.h"
 #include "support/env_setting.h"
 #include "support/files.h"
+#include "support/sigpipe_ignored.h"
 #include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -30,12 +31,6 @@ using test_kit::TempDir;
 using test_kit::write_file;
 
 namespace {
-
-// Like the program itself, which ignores SIGPIPE at start-up.
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 CommandResult expect_result(const CommandOutcome& outcome)
 {
@@ -354,7 +349,7 @@ TEST(RunCommand, ChildThatIgnoresItsInputDoesNotDisturbTheProgram)
     std::signal(SIGPIPE, SIG_DFL);
     const CommandResult defaulted =
         expect_result(run_command("sh", {"-c", "exit 7"}, TextInput{text}, CaptureOutput{}));
-    std::signal(SIGPIPE, SIG_IGN);
+    test_kit::ignore_sigpipe_as_the_program_does();
     EXPECT_EQ(defaulted.exit_code, 7);
 }
 

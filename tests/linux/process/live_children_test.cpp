@@ -15,17 +15,13 @@
 #include "linux/process/command_runner.h"
 #include "support/files.h"
 #include "support/process_waits.h"
+#include "support/sigpipe_ignored.h"
 #include "support/temp_dir.h"
 
 using test_kit::read_file;
 using test_kit::TempDir;
 
 namespace {
-
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 CommandOutcome run_true_on_another_thread()
 {

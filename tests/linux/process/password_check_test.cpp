@@ -1,7 +1,6 @@
 // The password check: against the real sudo with a real user whose password
 // the test sets, and against the stand-in for what sudo's answer means.
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "support/env_setting.h"
 #include "support/files.h"
 #include "support/machine_lock.h"
+#include "support/sigpipe_ignored.h"
 #include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -24,12 +24,6 @@ using test_kit::EnvSetting;
 using test_kit::TempDir;
 
 namespace {
-
-// Like the program itself, which ignores SIGPIPE at start-up.
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 constexpr const char* test_user = "quorvane-pwtest";
 constexpr const char* test_sudoers = "/etc/sudoers.d/quorvane-pwtest";

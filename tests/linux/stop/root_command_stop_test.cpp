@@ -20,6 +20,7 @@
 #include "support/process_waits.h"
 #include "support/machine_lock.h"
 #include "support/own_run.h"
+#include "support/sigpipe_ignored.h"
 #include "support/sudo_test_user.h"
 #include "support/temp_dir.h"
 
@@ -27,11 +28,6 @@ using test_kit::read_file;
 using test_kit::TempDir;
 
 namespace {
-
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 const std::string password = "Qv7 stop  horse";
 

@@ -22,6 +22,7 @@
 #include "support/process_waits.h"
 #include "support/installation_commands.h"
 #include "support/own_run.h"
+#include "support/sigpipe_ignored.h"
 #include "support/sudo_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -30,11 +31,6 @@ using test_kit::read_file;
 using test_kit::TempDir;
 
 namespace {
-
-const bool sigpipe_ignored = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 // What the installation hands the stop for the card `device` mounted by
 // `uuid`: the clean-up after a failed stage, trusting the stand-ins' mounts.

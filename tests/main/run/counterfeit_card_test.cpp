@@ -18,6 +18,7 @@
 #include "main/run/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "main/support/stage_labels.h"
 #include "support/card_loop_device.h"
 #include "support/files.h"
 #include "support/machine.h"
@@ -60,7 +61,7 @@ TEST(CounterfeitCard, IsRefusedBeforeItIsPartitioned)
         install_on(state, entry.c_str(), archive, settings);
 
         ASSERT_FALSE(labels.empty());
-        EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+        EXPECT_EQ(labels.back(), failed_label(unmount_stage));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0],
                   "The installation stopped.\n\nThis card says it holds 4.3 GB, but it keeps only about 1.1 GB: it is "

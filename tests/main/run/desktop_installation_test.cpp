@@ -33,6 +33,7 @@
 #include "main/run/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "main/support/stage_labels.h"
 
 namespace fs = std::filesystem;
 using test_kit::CheckMount;
@@ -171,7 +172,7 @@ TEST_F(DesktopInstallation, GermanDesktopWithItsOwnLsSettingsListsTheCardAndInst
 
     EXPECT_TRUE(messages.empty()) << messages.front();
     ASSERT_FALSE(labels.empty());
-    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_EQ(labels.back(), stage_label(done_stage));
     expect_nothing_mounted();
     // tar's complaints about owners on the FAT partition, in English, were
     // recognised; the boot files are in place.
@@ -197,11 +198,11 @@ TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
     const std::string entry = card.device() + ": 1.1 GB";
     const struct {
         const char* where;
-        const char* label;
+        std::string label;
         bool at_log;
     } plants[] = {
-        {"the mount directory", "25% Mounting Newly Created Partitions", false},
-        {"the log", "40% Installing Systems", true},
+        {"the mount directory", stage_label(mount_stage), false},
+        {"the log", stage_label(unpack_stage), true},
     };
     for (const auto& plant : plants) {
         SCOPED_TRACE(plant.where);
@@ -222,8 +223,7 @@ TEST_F(DesktopInstallation, PlantedLinksInTmpChangeNothingButTheMessage)
         ASSERT_NE(planted, "") << "the run never reached " << plant.label;
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(planted + " is a symbolic link"), std::string::npos) << messages[0];
-        const std::string failed =
-            plant.at_log ? "% Failed: Installing Systems" : "% Failed: Mounting Newly Created Partitions";
+        const std::string failed = "% " + failed_text(plant.at_log ? unpack_stage : mount_stage);
         EXPECT_TRUE(labels.back().size() > failed.size() && labels.back().ends_with(failed)) << labels.back();
         EXPECT_EQ(read_file(users_files.file("precious")), "the user's own\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(users_files.path), fs::directory_iterator()), 1);

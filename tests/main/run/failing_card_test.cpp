@@ -21,6 +21,7 @@
 #include "main/run/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "main/support/stage_labels.h"
 #include "support/card_loop_device.h"
 #include "support/files.h"
 #include "support/machine.h"
@@ -112,7 +113,7 @@ TEST(FailingCard, ARunWhoseWritesNeverReachTheCardEndsFailedAndUnmounted)
     } log_removal{log_path_of(root_uuid)};
 
     ASSERT_FALSE(labels.empty());
-    EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 0);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), stage_label(done_stage)), 0);
     EXPECT_TRUE(contains(labels.back(), "% Failed: ")) << labels.back();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(contains(messages[0], "The card could not be written")) << messages[0];

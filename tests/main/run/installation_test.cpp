@@ -31,6 +31,7 @@
 #include "main/support/ui_display.h"
 #include "main/support/ui_heartbeat.h"
 #include "main/support/ui_home.h"
+#include "main/support/stage_labels.h"
 #include "support/card_lock_folder.h"
 #include "support/card_loop_device.h"
 #include "support/damaged_archives.h"
@@ -40,6 +41,7 @@
 #include "support/files.h"
 #include "support/installation_commands.h"
 #include "support/machine_lock.h"
+#include "support/recording_run.h"
 #include "support/slow_sudo.h"
 #include "support/stand_ins.h"
 #include "support/temp_dir.h"
@@ -72,13 +74,10 @@ protected:
         // A real archive, since its start is looked at before anything runs.
         test_kit::write_file(scratch.file("member"), "one file\n");
         run_command("tar", {"-C", scratch.path, "-czf", archive_path, "member"}, InheritInput{}, CaptureOutput{});
-        // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
-        uuid = test_kit::own_root_uuid();
         set_listing_with_root_link(true);
         set_lsblk("free_disk.txt");
         set_fdisk("Disk /dev/sdb: 14.84 GiB, 15931539456 bytes, 31116288 sectors\n");
-        stand_ins.set_output("dumpe2fs", test_kit::healthy_root_header);
-        stand_ins.set_output("blkid", test_kit::healthy_root_probe(uuid));
+        test_kit::answer_as_a_healthy_card(stand_ins, uuid);
 
         state.run = &own_run.run;
         build_main_window(state);
@@ -99,8 +98,6 @@ protected:
                                        !state.browse_button->active() && !state.disk_choice->active();
         };
     }
-
-    void TearDown() override { std::filesystem::remove(log_path_of(uuid)); }
 
     // The device manager's link for the root partition names `root_name`,
     // or is missing when that is empty.
@@ -146,7 +143,10 @@ protected:
     test_kit::TempDir scratch;
     test_kit::CardLockFolder locks{{"/dev/sdb", "/dev/sdc"}};
     test_kit::StandIns stand_ins;
-    std::string archive_path, uuid;
+    // Unique per process, so the log file tar's run leaves in /tmp is ours alone.
+    const test_kit::TestUuid own_uuid;
+    const std::string& uuid = own_uuid.text;
+    std::string archive_path;
     test_kit::OwnRun own_run;
     UiState state;
     InstallationSettings settings;
@@ -175,24 +175,24 @@ TEST_F(Installation, RunsEveryStageInOrderAndFinishes)
 
     // Whether the bar says that the archive is still being read depends on
     // how quickly its listing ends.
-    std::erase(labels, "5% Running Pre-Installation Process: reading the archive");
+    std::erase(labels, progress_label(unmount_stage.value, std::string(unmount_stage.text) + ": reading the archive"));
     ASSERT_GE(labels.size(), 8u);
-    EXPECT_EQ(labels[0], "5% Running Pre-Installation Process");
-    EXPECT_EQ(labels[1], "10% Creating Partitions for Root, Boot and Swap");
-    EXPECT_EQ(labels[2], "15% Setting Format Type for Root, Boot, and Swap");
-    EXPECT_EQ(labels[3], "16% Setting Format Type for Root, Boot, and Swap");
-    const std::size_t mounting = index_of(labels, "25% Mounting Newly Created Partitions");
-    const std::size_t installing = index_of(labels, "40% Installing Systems");
-    const std::size_t finishing = index_of(labels, "90% Finishing Setup Processes");
+    EXPECT_EQ(labels[0], stage_label(unmount_stage));
+    EXPECT_EQ(labels[1], stage_label(partition_stage));
+    EXPECT_EQ(labels[2], stage_label(format_stage));
+    EXPECT_EQ(labels[3], stage_label(format_stage, format_stage.value + 1));
+    const std::size_t mounting = index_of(labels, stage_label(mount_stage));
+    const std::size_t installing = index_of(labels, stage_label(unpack_stage));
+    const std::size_t finishing = index_of(labels, stage_label(finish_stage));
     ASSERT_LT(mounting, installing);
     ASSERT_LT(installing, finishing);
     ASSERT_LT(finishing + 1, labels.size());
     // While the UUID is read the bar keeps the last formatting frame.
-    EXPECT_TRUE(contains(labels[mounting - 1], "% Setting Format Type for Root, Boot, and Swap"));
-    EXPECT_EQ(labels[installing + 1], "41% Installing Systems");
-    EXPECT_EQ(labels[finishing + 1], "91% Finishing Setup Processes");
-    EXPECT_EQ(labels.back(), "100% Finished!");
-    EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 1);
+    EXPECT_TRUE(contains(labels[mounting - 1], "% " + std::string(format_stage.text)));
+    EXPECT_EQ(labels[installing + 1], stage_label(unpack_stage, unpack_stage.value + 1));
+    EXPECT_EQ(labels[finishing + 1], stage_label(finish_stage, finish_stage.value + 1));
+    EXPECT_EQ(labels.back(), stage_label(done_stage));
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), stage_label(done_stage)), 1);
     // The last line says the card may go; the tiny archive unpacks to less than a megabyte.
     const std::string last_line = state.progress_line_box->label();
     EXPECT_TRUE(last_line.starts_with("Less than 1 MB installed and checked in ")) << last_line;
@@ -218,68 +218,74 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
     // The bar keeps the value it had reached; during a worker's wait that
     // depends on how many frames went by, hence a range.
     const struct {
-        const char* failing;  // the program that fails
-        int lowest, highest;  // the value the bar keeps
-        const char* stage;    // the stage text after "Failed: "
-        std::string told;     // part of the message
-        bool cleans_up;       // the card was mounted: unmounted all the same
-        Command never_run;    // the start of a later stage's command that must not run; empty: none
+        const char* failing;     // the program that fails
+        double lowest, highest;  // the value the bar keeps
+        const Stage& stage;      // the stage whose text follows "Failed: "
+        std::string told;        // part of the message
+        bool cleans_up;          // the card was mounted: unmounted all the same
+        Command never_run;       // the start of a later stage's command that must not run; empty: none
     } cases[] = {
         {probe.c_str(),
-         5,
-         5,
-         "Running Pre-Installation Process",
+         unmount_stage.value,
+         unmount_stage.value,
+         unmount_stage,
          probe + " /dev/sdb exited with status 1.\n" + probe + ": simulated failure",
          false,
          {"parted"}},
         {"parted",
-         10,
-         10,
-         "Creating Partitions for Root, Boot and Swap",
+         partition_stage.value,
+         partition_stage.value,
+         partition_stage,
          "parted /dev/sdb mklabel msdos --script exited with status 1.\nparted: simulated failure",
          false,
          {"mkfs.ext4", "-F", "/dev/sdb2"}},
         {"mkfs.ext4",
-         16,
-         25,
-         "Setting Format Type for Root, Boot, and Swap",
+         format_stage.value + 1,
+         format_stage.ceiling,
+         format_stage,
          "mkfs.ext4 -F /dev/sdb2 exited with status 1.",
          false,
          {"mkdir", "-p", u}},
         {"mkswap",
-         16,
-         25,
-         "Setting Format Type for Root, Boot, and Swap",
+         format_stage.value + 1,
+         format_stage.ceiling,
+         format_stage,
          "mkswap /dev/sdb3 exited with status 1.",
          false,
          {"mkdir", "-p", u}},
         {"blkid",
-         16,
-         25,
-         "Setting Format Type for Root, Boot, and Swap",
+         format_stage.value + 1,
+         format_stage.ceiling,
+         format_stage,
          "The new root filesystem on /dev/sdb2 could not be read back: blkid -p -o export /dev/sdb2 exited with "
          "status 1.",
          false,
          {"mkdir", "-p", u}},
         {"mount",
-         25,
-         25,
-         "Mounting Newly Created Partitions",
+         mount_stage.value,
+         mount_stage.value,
+         mount_stage,
          "mount /dev/sdb2 " + u + " exited with status 1.",
          true,
          {"tar"}},
         {"tar",
-         41,
-         90,
-         "Installing Systems",
+         unpack_stage.value + 1,
+         unpack_stage.ceiling,
+         unpack_stage,
          "exited with status 1.\ntar: simulated failure\nIts full output is in " + u + "-log.txt.",
          true,
          {}},
-        {"umount", 91, 99, "Finishing Setup Processes", "umount " + u + "/boot exited with status 1.", false, {}},
+        {"umount",
+         finish_stage.value + 1,
+         finish_stage.ceiling,
+         finish_stage,
+         "umount " + u + "/boot exited with status 1.",
+         false,
+         {}},
         {"sync",
-         91,
-         99,
-         "Finishing Setup Processes",
+         finish_stage.value + 1,
+         finish_stage.ceiling,
+         finish_stage,
          "The card could not be written: it may be failing, or be a fake card that holds less than it claims.\nsync "
          "-f " +
              u + "/boot exited with status 1.",
@@ -302,8 +308,8 @@ TEST_F(Installation, StopsAtTheFailingStepAndSaysWhatFailed)
         const int kept = std::stoi(last.substr(0, percent));
         EXPECT_GE(kept, c.lowest) << last;
         EXPECT_LE(kept, c.highest) << last;
-        EXPECT_EQ(last.substr(percent), std::string("% Failed: ") + c.stage);
-        EXPECT_EQ(std::count(labels.begin(), labels.end(), "100% Finished!"), 0);
+        EXPECT_EQ(last.substr(percent), "% " + failed_text(c.stage));
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), stage_label(done_stage)), 0);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         EXPECT_TRUE(controls_stayed_inactive);
@@ -501,7 +507,7 @@ TEST_F(Installation, RefusesADamagedArchiveBeforeAnythingIsWritten)
             } else {
                 EXPECT_EQ(questions.size(), 1u);
                 ASSERT_FALSE(labels.empty());
-                EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+                EXPECT_EQ(labels.back(), failed_label(unmount_stage));
             }
             // Only the two commands that read: the disk's entry and the archive as root.
             for (const Command& command : sudo_commands()) {
@@ -550,7 +556,7 @@ TEST_F(Installation, StopsBeforePartitioningWhenTheCardIsStillMounted)
 
     install();
 
-    EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+    EXPECT_EQ(labels.back(), failed_label(unmount_stage));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(contains(messages[0], "/media/u/boot")) << messages[0];
     EXPECT_STREQ(state.progress_line_box->label(), "Nothing on the card was changed.");
@@ -586,7 +592,7 @@ TEST_F(Installation, StopsBeforeMountingWhenTheRootFilesystemIsNotTheNewOne)
         install();
 
         ASSERT_FALSE(labels.empty()) << (messages.empty() ? "" : messages[0]);
-        EXPECT_TRUE(contains(labels.back(), "% Failed: Setting Format Type for Root, Boot, and Swap")) << labels.back();
+        EXPECT_TRUE(contains(labels.back(), "% " + failed_text(format_stage))) << labels.back();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], "/dev/sdb2")) << messages[0];
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
@@ -611,7 +617,7 @@ TEST_F(Installation, ClosingTheWindowDuringARunLetsTheRunFinish)
     install();
 
     EXPECT_FALSE(state.main_window->shown());
-    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_EQ(labels.back(), stage_label(done_stage));
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(sudo_commands().back(), (Command{"fsck.fat", "-n", "/dev/sdb1"}));
     // No window is left, so the event loop's next wait returns 0 and the program ends.
@@ -691,7 +697,7 @@ TEST_F(Installation, RefusesAfterTheAnswerBeforeAnythingIsWritten)
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], c.told)) << messages[0];
         ASSERT_FALSE(labels.empty());
-        EXPECT_EQ(labels.back(), "5% Failed: Running Pre-Installation Process");
+        EXPECT_EQ(labels.back(), failed_label(unmount_stage));
         EXPECT_STREQ(state.progress_line_box->label(), "Nothing on the card was changed.");
         for (const Command& command : sudo_commands()) {
             EXPECT_TRUE(command == (Command{"fdisk", "-l", "/dev/sdb"}) ||
@@ -802,17 +808,17 @@ TEST_F(Installation, RefusesALockedOrTooSmallCardAndWritesNothing)
 TEST_F(Installation, StopsWhenTheDiskChangesDuringTheRun)
 {
     const struct {
-        const char* changes_at;  // the label after which lsblk names another disk
-        const char* failed;      // the bar's last label
+        std::string changes_at;  // the label after which lsblk names another disk
+        std::string failed;      // the bar's last label
         const char* opening;     // how the message begins
         Command last;            // the last command that ran
     } cases[] = {
-        {"10% Creating Partitions for Root, Boot and Swap",
-         "15% Failed: Setting Format Type for Root, Boot, and Swap",
+        {stage_label(partition_stage),
+         failed_label(format_stage),
          "The disk changed after the card was partitioned, so nothing more was written.",
          {"parted", "/dev/sdb", "mkpart", "primary", "linux-swap", "88%", "100%", "--script"}},
-        {"16% Setting Format Type for Root, Boot, and Swap",
-         "25% Failed: Mounting Newly Created Partitions",
+        {stage_label(format_stage, format_stage.value + 1),
+         failed_label(mount_stage),
          "The disk changed after the card was formatted, so nothing was mounted or unpacked.",
          {"blkid", "-p", "-o", "export", "/dev/sdb2"}},
     };
@@ -857,12 +863,12 @@ TEST_F(Installation, TheWindowKeepsAnsweringWhileTheEntryIsReadAgain)
     const ShowFrame record = settings.show_progress;
     settings.show_progress = [&](double value, const std::string& text) {
         record(value, text);
-        if (labels.back() == "10% Creating Partitions for Root, Boot and Swap") partitioning = Heartbeat::Clock::now();
+        if (labels.back() == stage_label(partition_stage)) partitioning = Heartbeat::Clock::now();
     };
 
     install();
 
-    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_EQ(labels.back(), stage_label(done_stage));
     EXPECT_GE(partitioning - answered, std::chrono::seconds(2)) << "the re-read did not meet the slow fdisk";
     // Until fdisk answers, the loop beats some 36 times in 1.8 seconds; a
     // wait on the UI thread would let it beat once at most.
@@ -900,7 +906,7 @@ TEST_F(Installation, TheWindowKeepsAnsweringWhileEveryCommandWaits)
     install();
 
     const Heartbeat::Clock::time_point end = Heartbeat::Clock::now();
-    EXPECT_EQ(labels.back(), "100% Finished!");
+    EXPECT_EQ(labels.back(), stage_label(done_stage));
     for (const std::string& tool : slow_tools) {
         const std::vector<test_kit::Call> calls = stand_ins.calls();
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),

@@ -4,6 +4,7 @@
 
 #include "main/window/main_window.h"
 #include "main/run/progress_display.h"
+#include "main/support/stage_labels.h"
 #include "main/support/ui_window.h"
 
 namespace {
@@ -12,21 +13,22 @@ TEST(ProgressLabel, ValueInShortestDecimalThenPercentAndText)
 {
     const struct {
         double value;
-        const char* text;
-        const char* label;
+        std::string_view text;
+        const char* shown_value;  // what comes before "% " and the text
     } rows[] = {
-        {5, "Running Pre-Installation Process", "5% Running Pre-Installation Process"},
-        {15, "Setting Format Type for Root, Boot, and Swap", "15% Setting Format Type for Root, Boot, and Swap"},
-        {100, "Finished!", "100% Finished!"},
-        {0, "Installing Systems", "0% Installing Systems"},
-        {12.5, "Installing Systems", "12.5% Installing Systems"},
-        {0.1, "a", "0.1% a"},
-        {40, "", "40% "},
-        {1e21, "big", "1000000000000000000000% big"},  // never an exponent
+        {5, unmount_stage.text, "5"},
+        {15, format_stage.text, "15"},
+        {100, done_stage.text, "100"},
+        {0, unpack_stage.text, "0"},
+        {12.5, unpack_stage.text, "12.5"},
+        {0.1, "a", "0.1"},
+        {40, "", "40"},
+        {1e21, "big", "1000000000000000000000"},  // never an exponent
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
-        EXPECT_EQ(progress_label(row.value, row.text), row.label);
+        const std::string label = std::string(row.shown_value) + "% " + std::string(row.text);
+        SCOPED_TRACE(label);
+        EXPECT_EQ(progress_label(row.value, row.text), label);
     }
 }
 
@@ -47,9 +49,9 @@ protected:
 
 TEST_F(SetProgressTest, SetsValueAndLabelAndDrawsThem)
 {
-    set_progress(*state.progress_bar, 40, "Installing Systems");
-    EXPECT_EQ(state.progress_bar->value(), 40.0f);
-    EXPECT_STREQ(state.progress_bar->label(), "40% Installing Systems");
+    set_progress(*state.progress_bar, unpack_stage.value, unpack_stage.text);
+    EXPECT_EQ(state.progress_bar->value(), static_cast<float>(unpack_stage.value));
+    EXPECT_STREQ(state.progress_bar->label(), stage_label(unpack_stage).c_str());
     // The one Fl::check has drawn the change: nothing is left to redraw.
     EXPECT_EQ(state.main_window->damage(), 0);
     EXPECT_EQ(state.progress_bar->damage(), 0);
@@ -59,9 +61,9 @@ TEST_F(SetProgressTest, StillUpdatesTheBarAfterTheWindowWasClosed)
 {
     state.main_window->do_callback();  // the user closed the window
     ASSERT_FALSE(state.main_window->shown());
-    set_progress(*state.progress_bar, 90, "Finishing Setup Processes");
-    EXPECT_EQ(state.progress_bar->value(), 90.0f);
-    EXPECT_STREQ(state.progress_bar->label(), "90% Finishing Setup Processes");
+    set_progress(*state.progress_bar, finish_stage.value, finish_stage.text);
+    EXPECT_EQ(state.progress_bar->value(), static_cast<float>(finish_stage.value));
+    EXPECT_STREQ(state.progress_bar->label(), stage_label(finish_stage).c_str());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "main/run/progress_display.h"
 #include "main/support/ui_display.h"
 #include "main/support/ui_home.h"
+#include "main/support/stage_labels.h"
 #include "support/card_loop_device.h"
 #include "support/machine.h"
 #include "support/own_run.h"
@@ -98,18 +99,18 @@ TEST(ProgressLineOnACard, FiguresGrowWhileTarRunsAndTheLastLineSaysTheCardCanGo)
     install_on(state, entry.c_str(), archive, settings);
     ASSERT_TRUE(messages.empty()) << messages.front();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().bar, "100% Finished!");
+    EXPECT_EQ(shown.back().bar, stage_label(done_stage));
 
     std::vector<double> unpacked;
     bool writing_seen = false;
     for (const Shown& frame : shown) {
         SCOPED_TRACE(frame.bar + " | " + frame.detail);
-        if (frame.bar.find("% Installing Systems") != std::string::npos) {
+        if (frame.bar.find("% " + std::string(unpack_stage.text)) != std::string::npos) {
             if (frame.detail.empty()) continue;
             EXPECT_NE(frame.detail.find(" of "), std::string::npos) << "the listing was done before the unpacking";
             EXPECT_NE(frame.detail.find(" unpacked"), std::string::npos);
             unpacked.push_back(unpacked_figure(frame.detail));
-        } else if (frame.bar.find("% Finishing Setup Processes") != std::string::npos) {
+        } else if (frame.bar.find("% " + std::string(finish_stage.text)) != std::string::npos) {
             if (starts_with(frame.detail, "Writing to the card: ")) writing_seen = true;
         } else {
             EXPECT_EQ(frame.detail, "") << "outside the long stages the line is empty";

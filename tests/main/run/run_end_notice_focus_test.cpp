@@ -15,6 +15,7 @@
 #include <string>
 
 #include "main/support/ui_window.h"
+#include "main/run/stage_table.h"
 #include "support/env_setting.h"
 #include "support/private_display.h"
 #include "support/session_bus.h"
@@ -92,9 +93,10 @@ TEST_F(RunEndNoticeFocusTest, OneNotificationOnlyWhenTheWindowIsBehind)
               "app=Quorvane|summary=The card is ready|body=The installation has finished.|"
               "desktop-entry=org.quorvane.Quorvane\n");
 
-    end_run_with(run_failed_notice("Installing Systems"));
+    const std::string stage(unpack_stage.text);
+    end_run_with(run_failed_notice(stage));
     const std::string record = server.record();
-    EXPECT_NE(record.find("|summary=The installation failed at Installing Systems|"), std::string::npos) << record;
+    EXPECT_NE(record.find("|summary=The installation failed at " + stage + "|"), std::string::npos) << record;
 }
 
 // The notice waits three seconds at most for the bus. With no
@@ -130,7 +132,7 @@ TEST_F(RunEndNoticeFocusTest, ABusThatNeverAnswersHoldsNoRunsEnd)
     using clock = std::chrono::steady_clock;
     const clock::time_point start = clock::now();
     std::future<bool> first = tell_desktop_if_behind(state, card_ready_notice());
-    std::future<bool> next = tell_desktop_if_behind(state, run_failed_notice("Installing Systems"));
+    std::future<bool> next = tell_desktop_if_behind(state, run_failed_notice(std::string(unpack_stage.text)));
     EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 1.5) << "the UI thread waited for the bus";
     ASSERT_TRUE(first.valid() && next.valid());
     for (std::future<bool>* sent : {&first, &next}) {

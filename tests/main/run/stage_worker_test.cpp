@@ -13,6 +13,7 @@
 
 #include "support/env_setting.h"
 #include "support/installation_commands.h"
+#include "support/recording_run.h"
 #include "support/stand_ins.h"
 
 namespace {
@@ -84,12 +85,6 @@ TEST(StageWorkerTest, AnOperationThatThrowsClosesTheChannelWithoutAFinishedMessa
 // The real starters, with a recording sudo first on PATH that fails every tool.
 class StageWorkerStarterTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove(log_path_of(uuid_), ignored);
-    }
-
     // Whether sudo was asked, with -k -S, to run `tool`.
     bool sudo_ran(const std::string& tool) const
     {
@@ -103,7 +98,8 @@ protected:
     test_kit::StandIns stand_ins_;
     test_kit::EnvSetting fail_{"STAND_IN_FAIL", "mkfs.ext4 mkfs.vfat mkswap tar umount rm mkdir mount"};
     // The unpacking's log is named after the UUID; a unique one keeps it ours.
-    std::string uuid_ = test_kit::own_root_uuid();
+    const test_kit::TestUuid own_uuid_;
+    const std::string& uuid_ = own_uuid_.text;
 };
 
 TEST_F(StageWorkerStarterTest, EachWorkerSendsItsTwoTextsAndTheFailureWhenEveryCommandFails)

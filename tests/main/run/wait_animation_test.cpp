@@ -14,6 +14,7 @@
 
 #include "linux/process/command_runner.h"
 #include "linux/stop/run_stop.h"
+#include "main/run/stage_table.h"
 #include "support/own_run.h"
 
 namespace {
@@ -60,67 +61,34 @@ std::vector<std::string> repeat(const std::vector<std::string>& cycle, int times
     return result;
 }
 
+// `text` followed by each number of dots in turn, one frame each.
+std::vector<std::string> with_dots(std::string_view text, std::initializer_list<std::size_t> dots)
+{
+    std::vector<std::string> frames;
+    for (const std::size_t count : dots) frames.push_back(std::string(text) + std::string(count, '.'));
+    return frames;
+}
+
 TEST(WaitAnimationTest, FrameTables)
 {
     const WaitAnimation formatting = formatting_animation();
     EXPECT_EQ(formatting.finished_message, "creating format finished");
-    EXPECT_EQ(formatting.start_value, 15);
-    EXPECT_EQ(formatting.ceiling, 25);
-    EXPECT_EQ(formatting.frames, (std::vector<std::string>{
-                                     "Setting Format Type for Root, Boot, and Swap",
-                                     "Setting Format Type for Root, Boot, and Swap",
-                                     "Setting Format Type for Root, Boot, and Swap...",
-                                     "Setting Format Type for Root, Boot, and Swap...",
-                                 }));
+    EXPECT_EQ(formatting.start_value, format_stage.value);
+    EXPECT_EQ(formatting.ceiling, format_stage.ceiling);
+    EXPECT_EQ(formatting.frames, with_dots(format_stage.text, {0, 0, 3, 3}));
 
     const WaitAnimation unpacking = unpacking_animation();
     EXPECT_EQ(unpacking.finished_message, "transferring file finished");
-    EXPECT_EQ(unpacking.start_value, 40);
-    EXPECT_EQ(unpacking.ceiling, 90);
-    EXPECT_EQ(unpacking.frames, (std::vector<std::string>{
-                                    "Installing Systems",
-                                    "Installing Systems",
-                                    "Installing Systems.",
-                                    "Installing Systems.",
-                                    "Installing Systems..",
-                                    "Installing Systems..",
-                                    "Installing Systems...",
-                                    "Installing Systems...",
-                                    "Installing Systems....",
-                                    "Installing Systems....",
-                                    "Installing Systems.....",
-                                    "Installing Systems.....",
-                                    "Installing Systems......",
-                                    "Installing Systems......",
-                                    "Installing Systems.......",
-                                    "Installing Systems.......",
-                                    "Installing Systems........",
-                                    "Installing Systems........",
-                                    "Installing Systems.........",
-                                    "Installing Systems.........",
-                                    "Installing Systems..........",
-                                    "Installing Systems..........",
-                                    "Installing Systems...........",
-                                    "Installing Systems...........",
-                                }));
+    EXPECT_EQ(unpacking.start_value, unpack_stage.value);
+    EXPECT_EQ(unpacking.ceiling, unpack_stage.ceiling);
+    EXPECT_EQ(unpacking.frames, with_dots(unpack_stage.text, {0, 0, 1, 1, 2, 2, 3, 3, 4,  4,  5,  5,
+                                                              6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11}));
 
     const WaitAnimation finishing = finishing_animation();
     EXPECT_EQ(finishing.finished_message, "finishing setup finished");
-    EXPECT_EQ(finishing.start_value, 90);
-    EXPECT_EQ(finishing.ceiling, 99);
-    EXPECT_EQ(finishing.frames, (std::vector<std::string>{
-                                    "Finishing Setup Processes",
-                                    "Finishing Setup Processes",
-                                    "Finishing Setup Processes.",
-                                    "Finishing Setup Processes.",
-                                    "Finishing Setup Processes..",
-                                    "Finishing Setup Processes..",
-                                    "Finishing Setup Processes...",
-                                    "Finishing Setup Processes...",
-                                    "Finishing Setup Processes....",
-                                    "Finishing Setup Processes....",
-                                    "Finishing Setup Processes.....",
-                                }));
+    EXPECT_EQ(finishing.start_value, finish_stage.value);
+    EXPECT_EQ(finishing.ceiling, finish_stage.ceiling);
+    EXPECT_EQ(finishing.frames, with_dots(finish_stage.text, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5}));
 }
 
 TEST(WaitAnimationTest, BothMessagesQueuedBeforeTheFirstPollShowOneFullCycle)
@@ -164,23 +132,35 @@ TEST(WaitAnimationTest, AStartingMessageSentAfterTheFirstPollCostsASecondCycle)
 
     EXPECT_TRUE(end.finished);
     EXPECT_EQ(recorder.texts(), repeat(animation.frames, 2));
-    EXPECT_EQ(recorder.frames.front().value, 16);
-    EXPECT_EQ(recorder.frames.back().value, 17);
+    EXPECT_EQ(recorder.frames.front().value, format_stage.value + 1);
+    EXPECT_EQ(recorder.frames.back().value, format_stage.value + 2);
 }
 
 TEST(WaitAnimationTest, TheValueRisesOncePerCycleUpToTheCeiling)
 {
     StoppableRun run;  // the test's own, never stopped
-    const struct {
+    struct Case {
         WaitAnimation animation;
         int cycle;
         double value;
-    } cases[] = {
-        {formatting_animation(), 1, 16},  {formatting_animation(), 9, 24}, {formatting_animation(), 10, 25},
-        {formatting_animation(), 12, 25}, {unpacking_animation(), 1, 41},  {unpacking_animation(), 49, 89},
-        {unpacking_animation(), 50, 90},  {unpacking_animation(), 52, 90}, {finishing_animation(), 1, 91},
-        {finishing_animation(), 8, 98},   {finishing_animation(), 9, 99},  {finishing_animation(), 11, 99},
     };
+    std::vector<Case> cases;
+    const struct {
+        WaitAnimation animation;
+        const Stage& stage;
+    } stages[] = {
+        {formatting_animation(), format_stage},
+        {unpacking_animation(), unpack_stage},
+        {finishing_animation(), finish_stage},
+    };
+    for (const auto& s : stages) {
+        // The first cycle, the one before the ceiling, the one that reaches it, and one two past it.
+        const int cycles_to_ceiling = static_cast<int>(s.stage.ceiling - s.stage.value);
+        cases.push_back({s.animation, 1, s.stage.value + 1});
+        cases.push_back({s.animation, cycles_to_ceiling - 1, s.stage.ceiling - 1});
+        cases.push_back({s.animation, cycles_to_ceiling, s.stage.ceiling});
+        cases.push_back({s.animation, cycles_to_ceiling + 2, s.stage.ceiling});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.animation.finished_message) + " cycle " + std::to_string(c.cycle));
         StageChannel channel = make_stage_channel();
@@ -234,7 +214,7 @@ TEST(WaitAnimationTest, AClosedChannelEndsTheWaitUnfinished)
         std::size_t frames_shown;
     } cases[] = {
         {"closed before anything was sent", false, 0},
-        {"closed after the starting message", true, 11},
+        {"closed after the starting message", true, finishing_animation().frames.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

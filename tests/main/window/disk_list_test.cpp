@@ -20,6 +20,7 @@
 #include "main/event_loop.h"
 #include "main/window/main_window.h"
 #include "main/run/progress_display.h"
+#include "main/run/stage_table.h"
 #include "main/support/ui_heartbeat.h"
 #include "main/support/ui_window.h"
 #include "main/window/ui_queue.h"
@@ -210,10 +211,10 @@ void install_while_a_card_arrives(UiState& state)
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::optional<std::chrono::steady_clock::time_point> settled;
-    double value = 40;
+    double value = unpack_stage.value;
     while (std::chrono::steady_clock::now() < (settled ? *settled : deadline)) {
-        set_progress(*state.progress_bar, value, "Installing Systems");
-        value = value < 89 ? value + 1 : 40;
+        set_progress(*state.progress_bar, value, unpack_stage.text);
+        value = value < unpack_stage.ceiling - 1 ? value + 1 : unpack_stage.value;
         if (!settled && listener && take_disk_events(*listener)) {
             settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         }
