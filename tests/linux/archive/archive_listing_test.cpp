@@ -214,7 +214,7 @@ TEST(ArchiveListing, AnArchiveRewrittenWithItsTimePutBackIsNoLongerListed)
     struct stat before {};
     ASSERT_EQ(stat(archive.c_str(), &before), 0);
     ArchiveListing listing(archive);
-    ASSERT_TRUE(listing.lists(archive));
+    ASSERT_TRUE(listing.lists(resolve_archive(archive)));
 
     // The change time follows the kernel's clock tick: wait for a tick that
     // a file changed now shows, so the rewrite cannot share the first's.
@@ -235,5 +235,5 @@ TEST(ArchiveListing, AnArchiveRewrittenWithItsTimePutBackIsNoLongerListed)
     EXPECT_EQ(after->size, 5u);
     EXPECT_EQ(after->modified_ns,
               static_cast<std::int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec);
-    EXPECT_FALSE(listing.lists(archive));
+    EXPECT_FALSE(listing.lists(resolve_archive(archive)));
 }
