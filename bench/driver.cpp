@@ -50,9 +50,9 @@ std::string first_line_of(const ProgressSample& sample)
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The installation's steps (main/run/install_steps.cpp) that this driver
-// times, in the program's order; a step that runs no command and needs no
-// window (the stop's) is left out. A test holds them against the program's
-// list, so a new step that runs commands is timed here too.
+// times, in the program's order; only the last check, whether the run was
+// stopped, is left out: it runs no command. A test holds them against the
+// program's list, so a new step that runs commands is timed here too.
 constexpr const char* timed_steps[] = {
     "unmount", "probe", "partition", "format", "read_root_uuid", "check_root_filesystem", "mount", "unpack", "finish"};
 std::size_t next_step = 0;
