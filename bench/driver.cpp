@@ -3,8 +3,10 @@
 // animation: what the tool's command work costs on its own.
 //
 //   driver <device> <archive>     the password comes as one line on standard input
+//   driver --steps                the steps it times, one a line
 //
-// Prints one line per operation ("<name> <seconds>"), then "total", "cpu"
+// Prints one line per step of the installation, under the name the
+// program's list of steps gives it ("<step> <seconds>"), then "total", "cpu"
 // (this process's own CPU seconds, without its children) and "peak_kib".
 // Before the card's work it times the wait for the archive's listing when
 // the erase answer comes at once after the choice and 3 s after it
@@ -15,6 +17,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -45,6 +49,14 @@ std::string first_line_of(const ProgressSample& sample)
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The installation's steps (main/run/install_steps.cpp) that this driver
+// times, in the program's order; only the last check, whether the run was
+// stopped, is left out: it runs no command. A test holds them against the
+// program's list, so a new step that runs commands is timed here too.
+constexpr const char* timed_steps[] = {
+    "unmount", "probe", "partition", "format", "read_root_uuid", "check_root_filesystem", "mount", "unpack", "finish"};
+std::size_t next_step = 0;
+
 long peak_kib()
 {
     std::ifstream status("/proc/self/status");
@@ -63,13 +75,21 @@ double own_cpu_seconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs one operation and prints its time; a failure ends the run.
+// Runs one step and prints its time; a failure ends the run. The steps come
+// in the order of timed_steps (one may be passed over), or the driver stops
+// at once.
 template <typename Operation>
-bool timed(const char* name, Operation operation)
+bool timed(const std::string& name, Operation operation)
 {
+    while (next_step < std::size(timed_steps) && name != timed_steps[next_step]) ++next_step;
+    if (next_step == std::size(timed_steps)) {
+        std::fprintf(stderr, "driver: %s is not among its steps, or out of their order\n", name.c_str());
+        std::exit(2);
+    }
+    ++next_step;
     const Clock::time_point start = Clock::now();
     const CardOutcome outcome = operation();
-    std::printf("%s %.6f\n", name, seconds_since(start));
+    std::printf("%s %.6f\n", name.c_str(), seconds_since(start));
     if (outcome) {
         std::fprintf(stderr, "driver: %s\n", describe_failure(*outcome).c_str());
         return false;
@@ -81,6 +101,10 @@ bool timed(const char* name, Operation operation)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--steps") {
+        for (const char* step : timed_steps) std::printf("%s\n", step);
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: driver <device> <archive>  (password on standard input)\n");
         return 2;
@@ -108,39 +132,39 @@ int main(int argc, char** argv)
     // first stages, and the unpacking takes its answer.
     const auto archive_listing = std::make_shared<ArchiveListing>(archive);
     // Not being mounted is the usual case, so its failure does not count.
-    (void)timed("unmount_card", [&] {
+    (void)timed("unmount", [&] {
         (void)unmount_card(password, device);
         return CardOutcome{};
     });
-    if (!timed("refuse_mounted_disk", [&]() -> CardOutcome {
+    // The probe's step begins with its check that nothing is mounted any more.
+    if (!timed("probe", [&]() -> CardOutcome {
             if (auto refusal = refuse_mounted_disk(device)) return CardFailure{"lsblk", *refusal, {}, {}, {}};
-            return std::nullopt;
+            return probe_card_capacity(password, device);
         })) {
         return 1;
     }
-    if (!timed("probe_card_capacity", [&] { return probe_card_capacity(password, device); })) return 1;
-    if (!timed("make_partitions", [&] { return make_partitions(password, device); })) return 1;
-    if (!timed("format_partitions", [&] { return format_partitions(password, device); })) return 1;
+    if (!timed("partition", [&] { return make_partitions(password, device); })) return 1;
+    if (!timed("format", [&] { return format_partitions(password, device); })) return 1;
     std::string uuid;
-    if (!timed("read_root_uuid", [&]() -> CardOutcome {
-            uuid = read_root_uuid(device);
+    (void)timed("read_root_uuid", [&] {
+        uuid = read_root_uuid(device);
+        return CardOutcome{};
+    });
+    if (!timed("check_root_filesystem", [&]() -> CardOutcome {
             if (!is_valid_root_uuid(uuid)) return CardFailure{"ls", "found no usable UUID", {}, {}, {}};
-            return std::nullopt;
-        })) {
-        return 1;
-    }
-    if (!timed("refuse_unkept_root_filesystem", [&]() -> CardOutcome {
             if (auto refusal = refuse_unkept_root_filesystem(password, device, uuid))
                 return CardFailure{"blkid", *refusal, {}, {}, {}};
             return std::nullopt;
         })) {
         return 1;
     }
-    const bool mounted = timed("mount_partitions", [&] { return mount_partitions(password, device, uuid); }) &&
-                         timed("check_mounted_root", [&] { return check_mounted_root(password, device); });
+    const bool mounted = timed("mount", [&] {
+        const CardOutcome outcome = mount_partitions(password, device, uuid);
+        return outcome ? outcome : check_mounted_root(password, device);
+    });
     const CardPlaces places = card_places(device, mount_directory_of(uuid));
     const CardCounters at_mount = read_card_counters(places);
-    const bool archive_unpacked = mounted && timed("unpack_archive", [&] {
+    const bool archive_unpacked = mounted && timed("unpack", [&] {
                                       return unpack_archive(password, uuid, archive, archive_listing->holds_acls());
                                   });
     if (archive_unpacked) {
@@ -160,7 +184,7 @@ int main(int argc, char** argv)
         }
     }
     // Unmounted whatever happened, as the installation does.
-    const bool finished = timed("finish_setup", [&] {
+    const bool finished = timed("finish", [&] {
         return finish_setup(password, device, uuid,
                             {archive, archive_listing->holds_acls(), archive_listing->harmless_lines()});
     });

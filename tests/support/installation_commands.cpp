@@ -35,8 +35,9 @@ Command mkpart(const CardNodes& card, PartitionRole role)
 
 }  // namespace
 
-std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
-                                           const std::vector<std::string>& tar_options, const std::string& archive)
+std::vector<StepCommands> installation_step_commands(const CardNodes& card, const std::string& mount_directory,
+                                                     const std::vector<std::string>& tar_options,
+                                                     const std::string& archive)
 {
     const std::string& u = mount_directory;
     const std::string boot = boot_of(u);
@@ -44,31 +45,46 @@ std::vector<Command> installation_commands(const CardNodes& card, const std::str
     Command tar{"tar", "-C", u, "--numeric-owner", "--xattrs", "--xattrs-include=*"};
     tar.insert(tar.end(), tar_options.begin(), tar_options.end());
     tar.push_back(archive);
-    std::vector<Command> commands{
-        {"umount", card.boot},
-        {"umount", card.root},
-        {installed_probe_path(), card.disk},
-        {"parted", card.disk, "mklabel", card_label_type, "--script"},
-        mkpart(card, PartitionRole::boot),
-        mkpart(card, PartitionRole::root),
-        mkpart(card, PartitionRole::swap),
-        {"mkfs.ext4", "-F", card.root},
-        {"mkfs.vfat", "-F32", card.boot},
-        {"mkswap", card.swap},
-        {"blkid", "-p", "-o", "export", card.root},
-        {"mkdir", "-p", u},
-        {"mount", card.root, u},
-        {"mkdir", boot},
-        {"mount", card.boot, boot},
-        {"dumpe2fs", "-h", card.root},
-        tar,
+    std::vector<Command> finish = clean_up_commands(u);
+    finish.push_back({"blockdev", "--flushbufs", card.disk, card.root, card.boot});
+    for (Command& command : read_back_commands(card, u + "-check", archive)) finish.push_back(std::move(command));
+    finish.push_back({"dumpe2fs", "-h", card.root});
+    finish.push_back({"e2fsck", "-fn", card.root});
+    finish.push_back({"fsck.fat", "-n", card.boot});
+    return {
+        {"unmount", {{"umount", card.boot}, {"umount", card.root}}},
+        {"probe", {{installed_probe_path(), card.disk}}},
+        {"partition",
+         {
+             {"parted", card.disk, "mklabel", card_label_type, "--script"},
+             mkpart(card, PartitionRole::boot),
+             mkpart(card, PartitionRole::root),
+             mkpart(card, PartitionRole::swap),
+         }},
+        {"format", {{"mkfs.ext4", "-F", card.root}, {"mkfs.vfat", "-F32", card.boot}, {"mkswap", card.swap}}},
+        {"read_root_uuid", {}},
+        {"check_root_filesystem", {{"blkid", "-p", "-o", "export", card.root}}},
+        {"mount",
+         {
+             {"mkdir", "-p", u},
+             {"mount", card.root, u},
+             {"mkdir", boot},
+             {"mount", card.boot, boot},
+             {"dumpe2fs", "-h", card.root},
+         }},
+        {"unpack", {tar}},
+        {"finish", finish},
+        {"check_not_stopped", {}},
     };
-    for (Command& command : clean_up_commands(u)) commands.push_back(std::move(command));
-    commands.push_back({"blockdev", "--flushbufs", card.disk, card.root, card.boot});
-    for (Command& command : read_back_commands(card, u + "-check", archive)) commands.push_back(std::move(command));
-    commands.push_back({"dumpe2fs", "-h", card.root});
-    commands.push_back({"e2fsck", "-fn", card.root});
-    commands.push_back({"fsck.fat", "-n", card.boot});
+}
+
+std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
+                                           const std::vector<std::string>& tar_options, const std::string& archive)
+{
+    std::vector<Command> commands;
+    for (StepCommands& step : installation_step_commands(card, mount_directory, tar_options, archive)) {
+        for (Command& command : step.commands) commands.push_back(std::move(command));
+    }
     return commands;
 }
 

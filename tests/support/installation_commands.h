@@ -16,11 +16,26 @@ struct CardNodes {
     std::string swap;  // "/dev/sdb3"
 };
 
-// Unmounting, probing the card's capacity, partitioning, formatting, reading
-// the new root filesystem back, mounting at `mount_directory` (which the
-// stand-ins never make, so there is nothing at its name to clear first),
-// unpacking `archive` with tar's fixed options and then `tar_options` (those of
-// the archive's kind), and finishing, with the read-back, in that order.
+// The commands one step of the installation runs through sudo, under the
+// name the program's list of steps gives it (main/run/install_steps.h).
+struct StepCommands {
+    std::string step;
+    std::vector<Command> commands;
+};
+
+// Every step of the installation in the program's order, a step that runs
+// nothing through sudo with no commands: unmounting, probing the card's
+// capacity, partitioning, formatting, reading the new root filesystem back,
+// mounting at `mount_directory` (which the stand-ins never make, so there is
+// nothing at its name to clear first), unpacking `archive` with tar's fixed
+// options and then `tar_options` (those of the archive's kind), and
+// finishing, with the read-back. A test holds these names against the
+// program's list of steps.
+std::vector<StepCommands> installation_step_commands(const CardNodes& card, const std::string& mount_directory,
+                                                     const std::vector<std::string>& tar_options,
+                                                     const std::string& archive);
+
+// The same commands, one after the other.
 std::vector<Command> installation_commands(const CardNodes& card, const std::string& mount_directory,
                                            const std::vector<std::string>& tar_options, const std::string& archive);
 

@@ -146,9 +146,11 @@ std::optional<FileStamp> stamp_of(const std::string& path)
                      static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-bool ArchiveListing::lists(const std::string& archive) const
+ChosenArchive resolve_archive(const std::string& path) { return ChosenArchive{path, stamp_of(path)}; }
+
+bool ArchiveListing::lists(const ChosenArchive& archive) const
 {
-    return archive == archive_ && stamp_ && stamp_of(archive) == stamp_;
+    return archive.path == archive_ && stamp_ && archive.stamp == stamp_;
 }
 
 void ArchiveListing::list_and_answer()

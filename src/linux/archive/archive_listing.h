@@ -56,6 +56,15 @@ struct FileStamp {
 // Nothing when the file cannot be looked at.
 std::optional<FileStamp> stamp_of(const std::string& path);
 
+// The archive a run installs, read once when Start is pressed: its path as
+// the bytes that name it, and the file as it stood then (nothing when it
+// could not be looked at).
+struct ChosenArchive {
+    std::string path;
+    std::optional<FileStamp> stamp;
+};
+ChosenArchive resolve_archive(const std::string& path);
+
 // list_archive on a thread of its own, started by the constructor, which
 // returns at once. Dropping it stops a listing still running and waits for
 // that (a tenth of a second or so), so nothing of it outlives the run.
@@ -66,9 +75,9 @@ public:
     ArchiveListing(const ArchiveListing&) = delete;
     ArchiveListing& operator=(const ArchiveListing&) = delete;
 
-    // Whether this listing is of `archive` as it is now: the same path, and the
-    // file unchanged since the listing began.
-    bool lists(const std::string& archive) const;
+    // Whether this listing is of `archive` as it stood when it was resolved:
+    // the same path, and the file unchanged between the listing's start and then.
+    bool lists(const ChosenArchive& archive) const;
 
     // Waits for the answer, which comes at the first ACL record or at the
     // listing's end; from any thread, as often as asked. Without a thread of

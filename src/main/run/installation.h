@@ -28,5 +28,8 @@ void run_installation(UiState& state);
 void run_installation(UiState& state, const InstallationSettings& settings);
 
 // The run for a disk entry (null when none is selected) and an archive path
-// (empty when none is chosen), as Start reads them from the window.
-void install_on(UiState& state, const char* entry, const std::string& archive, const InstallationSettings& settings);
+// (empty when none is chosen), as Start reads them from the window once per
+// press. The archive is resolved once here, path and stamp, into the value
+// the whole run uses.
+void install_on(UiState& state, const char* entry, const std::string& archive_path,
+                const InstallationSettings& settings);

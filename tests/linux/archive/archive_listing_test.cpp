@@ -214,7 +214,7 @@ TEST(ArchiveListing, AnArchiveRewrittenWithItsTimePutBackIsNoLongerListed)
     struct stat before {};
     ASSERT_EQ(stat(archive.c_str(), &before), 0);
     ArchiveListing listing(archive);
-    ASSERT_TRUE(listing.lists(archive));
+    ASSERT_TRUE(listing.lists(resolve_archive(archive)));
 
     // The change time follows the kernel's clock tick: wait for a tick that
     // a file changed now shows, so the rewrite cannot share the first's.
@@ -235,5 +235,30 @@ TEST(ArchiveListing, AnArchiveRewrittenWithItsTimePutBackIsNoLongerListed)
     EXPECT_EQ(after->size, 5u);
     EXPECT_EQ(after->modified_ns,
               static_cast<std::int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec);
-    EXPECT_FALSE(listing.lists(archive));
+    EXPECT_FALSE(listing.lists(resolve_archive(archive)));
+}
+
+// A run resolves its archive once, at Start, and holds the value: the
+// listing is compared with that, not with the file as it is at each look.
+TEST(ArchiveListing, ListsTheArchiveAsItStoodWhenTheRunResolvedIt)
+{
+    const TempDir work;
+    const std::string archive = work.file("rootfs.tar.gz");
+    write_file(archive, "first");
+    ArchiveListing listing(archive);
+    const ChosenArchive at_start = resolve_archive(archive);
+    EXPECT_EQ(at_start.path, archive);
+    EXPECT_EQ(at_start.stamp, stamp_of(archive));
+    EXPECT_TRUE(listing.lists(at_start));
+
+    // Replaced after Start: the held value is unchanged; a second reading would see another file.
+    std::filesystem::remove(archive);
+    write_file(archive, "second, longer");
+    EXPECT_TRUE(listing.lists(at_start));
+    EXPECT_FALSE(listing.lists(resolve_archive(archive)));
+
+    // Another path, or a file that cannot be looked at, is never this listing's.
+    EXPECT_FALSE(listing.lists(resolve_archive(work.file("other.tar.gz"))));
+    EXPECT_FALSE(resolve_archive(work.file("other.tar.gz")).stamp);
+    EXPECT_FALSE(listing.lists(ChosenArchive{archive, std::nullopt}));
 }
