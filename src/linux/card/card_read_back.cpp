@@ -44,11 +44,6 @@ std::string member_name(std::string_view path)
     return std::string(path);
 }
 
-bool ends_with(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // A stream cut anywhere, handed over line by line; the first difference is
 // kept. A line longer than any path tar prints is skipped.
 struct DifferenceScan {
@@ -138,7 +133,7 @@ std::optional<CardDifference> difference_in_line(std::string_view line)
     }
     for (const DifferenceWords& words : difference_words) {
         const std::string end = ": " + std::string(words.tar);
-        if (!ends_with(line, end) || line.size() == end.size()) continue;
+        if (!std::string_view(line).ends_with(end) || line.size() == end.size()) continue;
         const std::string_view path = line.substr(0, line.size() - end.size());
         if (!words.fat_keeps && lands_on_boot_partition(path)) return std::nullopt;
         return CardDifference{member_name(path), std::string(words.ours)};
