@@ -221,24 +221,25 @@ CardOutcome check_partition(const SudoPassword& password, const Step& step,
 // I/O error, its superblock unreadable or gone) was not kept by the card:
 // mount's own words alone would not say so. Any other failure is not the
 // card's: mount's words stand, after what to check. "bad superblock" shares
-// mount's sentence with a bad option or a missing codepage, so the kernel's
-// log tells them apart.
-CardOutcome run_mount(const SudoPassword& password, const Step& mount)
+// mount's sentence with a bad option or a missing codepage, so the
+// partition's own signature tells them apart: probed again past blkid's
+// cache, it no longer shows the filesystem mkfs made. The kernel's log
+// cannot tell: it keeps lines about an earlier card of the same name, and
+// when no type is found mount tries each with the kernel asked to be silent.
+CardOutcome run_mount(const SudoPassword& password, const Step& mount, const std::string& node, const std::string& made)
 {
     const CommandOutcome outcome = run_sudo(password, mount.program, mount.args, CaptureOutput{});
     CardOutcome failure = failure_of(mount.program, mount.args, outcome);
     const auto* result = std::get_if<CommandResult>(&outcome);
     if (!failure || result == nullptr) return failure;
-    std::string kernel_log;
-    if (mount_failure_needs_kernel_log(result->stderr_text)) {
-        const CommandOutcome log = run_sudo(password, "dmesg", {}, CaptureOutput{});
-        if (const auto* read = std::get_if<CommandResult>(&log); read != nullptr && read->exit_code == 0) {
-            kernel_log = read->stdout_text;
+    bool blamed = mount_failure_blames_card(result->stderr_text);
+    if (!blamed && mount_failure_leaves_superblock_open(result->stderr_text)) {
+        const CommandOutcome probe = run_sudo(password, "blkid", {"-p", "-o", "export", node}, CaptureOutput{});
+        if (const auto* read = std::get_if<CommandResult>(&probe); read != nullptr) {
+            blamed = probe_misses_filesystem(read->exit_code, read->stdout_text, made);
         }
     }
-    if (mount_failure_blames_card(result->stderr_text, kernel_log, mount.args.front())) {
-        return with_failing_card_verdict(std::move(failure));
-    }
+    if (blamed) return with_failing_card_verdict(std::move(failure));
     failure->verdict = mount_failure_verdict();
     return failure;
 }
@@ -429,7 +430,8 @@ CardOutcome mount_partitions_at(const SudoPassword& password, const std::string&
         // A read-only root cannot take a new directory: the one made for the
         // unpacking is there, or the card lost it.
         if (mount_point != directory && !read_only) keep_first(first, run_step(password, {"mkdir", {mount_point}}));
-        keep_first(first, run_mount(password, mount));
+        keep_first(first,
+                   run_mount(password, mount, partition_path(device, partition->number), partition->filesystem_type));
         if (const std::optional<std::string> wrong = checks.mount(mount_point))
             return stop(first, mount, *wrong, "did not take effect: ");
     }

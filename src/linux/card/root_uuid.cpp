@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/card/card_commands.h"
+#include "linux/disk/blkid_report.h"
 #include "linux/disk/block_nodes.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/command_runner.h"
@@ -85,18 +86,6 @@ std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, 
            "\" in /dev/disk/by-uuid, which is not a UUID as " + card_partition(PartitionRole::root).mkfs_program +
            " makes them: the card may not have kept the filesystem just made on it (a failing card, or a fake "
            "one). Nothing was mounted or unpacked.";
-}
-
-BlkidFilesystem parse_blkid_report(std::string_view report)
-{
-    BlkidFilesystem found;
-    for_each_line(report, [&](std::string_view line) {
-        line = trim_blanks(line);
-        if (line.rfind("TYPE=", 0) == 0) found.type = line.substr(5);
-        if (line.rfind("UUID=", 0) == 0) found.uuid = line.substr(5);
-        return true;
-    });
-    return found;
 }
 
 std::optional<std::string> refuse_unkept_root_filesystem(const SudoPassword& password, const std::string& device,

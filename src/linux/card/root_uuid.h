@@ -27,14 +27,6 @@ std::string read_root_uuid(const std::string& device, const UuidLookup& lookup =
 // why the new root filesystem cannot be mounted, in a sentence for the user.
 std::optional<std::string> refuse_unusable_root_uuid(const std::string& device, const std::string& uuid);
 
-// What `blkid -p -o export` reports of a partition's own signature: its
-// TYPE and UUID lines, each empty when missing.
-struct BlkidFilesystem {
-    std::string type;
-    std::string uuid;
-};
-BlkidFilesystem parse_blkid_report(std::string_view report);
-
 // Nothing when `device`'s root partition itself, read by root with blkid's
 // low-level probe and not from the device manager's links, holds an ext4
 // filesystem with exactly `uuid`; else that the card did not keep its new

@@ -536,9 +536,9 @@ TEST(MountPartitions, GivesMountsOwnWordsWhenTheyDoNotBlameTheCard)
               "own words are below. Check that this computer can mount FAT and ext4 filesystems (their kernel "
               "modules), and that nothing else is using the card, then try again.\nmount /dev/sdb2 " +
                   u + " exited with status 32.\nmount: simulated failure");
-    // Its words leave no bad superblock open, so the kernel's log is not read.
+    // Its words leave no bad superblock open, so the partition is not probed.
     for (const test_kit::Command& command : test_kit::sudo_commands(stand_ins.calls())) {
-        EXPECT_NE(command.front(), "dmesg");
+        EXPECT_NE(command.front(), "blkid");
     }
 }
 

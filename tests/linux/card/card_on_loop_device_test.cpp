@@ -561,8 +561,9 @@ TEST_F(CardOnLoopDevice, RefusesARootFilesystemTheCardDidNotKeep)
 }
 
 // A root filesystem whose superblock is gone from the card seconds after
-// mkfs wrote it: mount says "bad superblock" among other causes, the kernel
-// that it found no ext4 there, and the card is blamed.
+// mkfs wrote it: mount says "bad superblock" among other causes, blkid's
+// probe finds no filesystem there, and the card is blamed, whatever the
+// kernel's log holds from the cards before.
 TEST_F(CardOnLoopDevice, BlamesTheCardWhenItsNewFilesystemIsGoneAtTheMount)
 {
     LeftoverCleanup leftovers;
