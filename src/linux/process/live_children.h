@@ -2,7 +2,7 @@
 // The children the runner has started and not yet reaped, and the one
 // "stopping" flag: a stop ends them all, and after it no new one starts behind its back.
 //
-// Like ninja's SubprocessSet, it is an object its owner holds: the program's
+// It is an object its owner holds, not one for the whole process: the program's
 // run (stop/run_stop.h), made in main, or a test's own. The owner attaches it
 // to the runner (RunnerAttachment, process/command_runner.h) for as long as
 // the runner is to record in it.

@@ -4,7 +4,7 @@
 // ends it. On a logout, a signal or a lost display the card is not left
 // mounted with a root tar still writing to it, and the stop always ends.
 //
-// One StoppableRun, held by its owner as ninja's SubprocessSet is: main makes
+// A StoppableRun is held by its owner, not the whole process: main makes
 // the program's and never destroys it, attaches its children to the runner
 // and hands it to the signal thread, the display's loss and the window; a
 // test makes its own.
