@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "linux/archive/archive_kind.h"
+#include "linux/archive/rewoven_log.h"
 #include "linux/disk/card_layout.h"
 #include "linux/process/file_reading.h"
 #include "linux/process/sudo_lines.h"
@@ -156,6 +157,17 @@ struct LogJudge {
     }
 };
 
+// The accepted lines a decompressor wrote: in the log tar's lines may stand
+// between their pieces.
+std::vector<std::string> pieced_lines_of(const std::vector<std::string>& accepted)
+{
+    std::vector<std::string> pieced;
+    for (const std::string& line : accepted) {
+        if (is_decompressor_warning(line)) pieced.push_back(line);
+    }
+    return pieced;
+}
+
 // The last few lines of one kind, as the log is read through once.
 struct LastLines {
     std::deque<std::string> lines;
@@ -238,7 +250,7 @@ bool only_harmless_complaints(const std::string& log_path, const std::vector<std
     bool fat_complaint = false;
     bool other_complaint = false;
     LogJudge judge{accepted};
-    const bool read = read_lines(log_path, [&](std::string_view line) {
+    const bool read = read_rewoven_lines(log_path, pieced_lines_of(accepted), [&](std::string_view line) {
         const LogLine kind = judge.take(line);
         if (kind == LogLine::fat_attribute) fat_complaint = true;
         other_complaint = kind == LogLine::complaint;
@@ -266,9 +278,10 @@ bool unpacking_succeeded(const std::string& log_path, int exit_status, const std
     if (exit_status != 0) return false;
     bool complaint = false;
     LogJudge judge{accepted};
-    const bool read = read_lines(log_path, [&complaint, &judge](std::string_view line) {
-        complaint = judge.take(line) == LogLine::complaint;
-        return !complaint;
-    });
+    const bool read =
+        read_rewoven_lines(log_path, pieced_lines_of(accepted), [&complaint, &judge](std::string_view line) {
+            complaint = judge.take(line) == LogLine::complaint;
+            return !complaint;
+        });
     return read && !complaint;
 }

@@ -31,7 +31,8 @@ std::string last_messages_of_log(const std::string& path);
 // `accepted` are the lines the listing found a whole archive brings (a
 // decompressor's warning, a lone zero block at the very end): they, and tar's
 // closing words after such a warning, are harmless here too, and such a
-// warning explains status 2 as FAT's complaints do.
+// warning explains status 2 as FAT's complaints do. A decompressor's warning
+// counts also where tar's lines landed between the pieces it was written in.
 bool only_harmless_complaints(const std::string& log_path, const std::vector<std::string>& accepted = {});
 
 // True when the error output `errors` of a tar that ended with status 2
