@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "linux/process/file_reading.h"
+#include "linux/text/text_lines.h"
 
 namespace {
 
@@ -160,4 +161,12 @@ bool read_rewoven_lines(const std::string& path, const std::vector<std::string>&
     const bool read = read_lines(path, [&reweaver](std::string_view line) { return reweaver.take(line); });
     if (read && !reweaver.stopped) reweaver.settle(true);
     return read;
+}
+
+void for_each_rewoven_line(std::string_view text, const std::vector<std::string>& pieced_lines,
+                           const std::function<bool(std::string_view line)>& visit)
+{
+    Reweaver reweaver{pieced_lines, visit, {}};
+    for_each_line(text, [&reweaver](std::string_view line) { return reweaver.take(line); });
+    if (!reweaver.stopped) reweaver.settle(true);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// tar and its decompressor write into one log, and a decompressor may write
-// one message in pieces, between which tar's lines land; a whole archive's
-// warning must still read as the warning the listing accepted.
+// tar and its decompressor write into one log (or one error output), and a
+// decompressor may write one message in pieces, between which tar's lines
+// land; a whole archive's warning must still read as the warning the listing
+// accepted.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,3 +18,8 @@
 // Only a few lines are held at a time. False when the file cannot be read.
 bool read_rewoven_lines(const std::string& path, const std::vector<std::string>& pieced_lines,
                         const std::function<bool(std::string_view line)>& visit);
+
+// The same for a command's captured error output, where tar's own messages
+// may land between a decompressor's pieces.
+void for_each_rewoven_line(std::string_view text, const std::vector<std::string>& pieced_lines,
+                           const std::function<bool(std::string_view line)>& visit);

@@ -265,7 +265,7 @@ bool only_accepted_complaints(std::string_view errors, const std::vector<std::st
 {
     bool complaint = false;
     LogJudge judge{accepted};
-    for_each_line(errors, [&complaint, &judge](std::string_view line) {
+    for_each_rewoven_line(errors, pieced_lines_of(accepted), [&complaint, &judge](std::string_view line) {
         complaint = judge.take(line) == LogLine::complaint;
         return !complaint;
     });

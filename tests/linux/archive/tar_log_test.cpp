@@ -292,3 +292,36 @@ TEST(TarLog, AnUnpackingAcceptsTheLinesTheListingFoundAWholeArchiveBrings)
         EXPECT_EQ(unpacking_succeeded(log, c.status, c.accepted), c.succeeded);
     }
 }
+
+// The read-back's second reading of the archive ends as the listing did: its
+// error output holds the accepted warning, also where tar's own words landed
+// between lzop's pieces, and tar's words on the filter's status after it.
+TEST(TarLog, ASecondReadingEndsWholeOnlyWithTheAcceptedWarning)
+{
+    const std::string multipart = "lzop: <stdin>: warning: this is a multipart archive (try option '-N')";
+    const std::string child = "tar: Child returned status 2\ntar: Error is not recoverable: exiting now\n";
+    const struct {
+        const char* name;
+        std::string errors;
+        std::vector<std::string> accepted;
+        bool whole;
+    } cases[] = {
+        {"the warning", multipart + "\n" + child, {multipart}, true},
+        {"tar's words between its pieces",
+         "lzop: <stdin>: tar: Removing leading `/' from member names\nwarning: this is a multipart archive (try option "
+         "'-N')\n" +
+             child,
+         {multipart},
+         true},
+        {"not accepted", multipart + "\n" + child, {}, false},
+        {"the filter's status alone", child, {multipart}, false},
+        {"another complaint",
+         multipart + "\ntar: ./a: Cannot open: No such file or directory\n" + child,
+         {multipart},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(only_accepted_complaints(c.errors, c.accepted), c.whole);
+    }
+}
