@@ -1,5 +1,5 @@
-// Reads the unpacking's log with a decompressor's message put back together
-// from the pieces its writes left between tar's lines.
+// Reads tar's log, or its error output, with a decompressor's message put
+// back together from the pieces its writes left between tar's lines.
 #include "linux/archive/rewoven_log.h"
 
 #include <algorithm>
